@@ -1,0 +1,107 @@
+// One carving run over one source: read it in rounds, find the selected
+// kinds' headers, decide where each file ends, judge, write and report every
+// piece.
+//
+// The engine talks to the world only through its two callbacks, which it
+// calls on the thread that runs it, and a stop flag that it tests before each
+// round. It knows nothing of windows or terminals.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/carve_status.h"
+#include "engine/finder_result.h"
+#include "engine/raw_device.h"
+#include "engine/stop_event.h"
+
+namespace salvik {
+
+/// Bytes of the buffer's tail that every round keeps for the next.
+inline constexpr uint64_t OVERLAP = 524288;
+/// Length of a blind window, for kinds with neither footer nor finder.
+inline constexpr uint64_t FOOTERLESS_WINDOW = 5242880;
+/// A truncated piece of the final sweep must be longer than this.
+inline constexpr uint64_t MIN_SWEEP_CARVE = 64;
+
+/// A running report (done false), or the done report (done true, nothing
+/// else set).
+struct ProgressReport {
+  bool done = false;
+  double mb_scanned = 0;  // MiB that have left the buffer for good
+  uint64_t found = 0;     // pieces written so far
+  double speed = 0;       // MiB per second since the run began
+
+  static ProgressReport running(double mb_scanned, uint64_t found,
+                                double speed) {
+    return {false, mb_scanned, found, speed};
+  }
+  static ProgressReport finished() { return {true, 0, 0, 0}; }
+};
+
+using LogCallback = std::function<void(const std::string& line)>;
+using ProgressCallback = std::function<void(const ProgressReport& report)>;
+
+class CarvingEngine {
+ public:
+  /// Stores its arguments; does no input or output. `open_device` is the
+  /// seam through which tests give the engine a source of their own.
+  CarvingEngine(std::string device_path, std::string out_dir,
+                std::vector<std::string> selected_keys, LogCallback log_cb,
+                ProgressCallback progress_cb,
+                std::shared_ptr<StopEvent> stop_event,
+                DeviceOpener open_device = open_raw_device);
+
+  /// Performs the whole run on the calling thread and returns after the done
+  /// report. An engine serves one run.
+  void run();
+
+  /// The writer: judges `data` (valid only during the call), files it under
+  /// out_dir/<verdict folder>/<ext>/carved_<key>_<serial>.<ext>, counts it
+  /// and logs one line. An existing file is never overwritten: its serial is
+  /// passed over for the next free one. Throws WriteError when a folder or
+  /// the file cannot be created or written.
+  void _save(std::string_view key, std::string_view ext, ByteView data,
+             bool complete, uint64_t file_offset);
+
+  const std::string device_path;
+  const std::string out_dir;
+  const std::vector<std::string> selected_keys;
+
+  /// Serial counter per key, for all 18 keys.
+  std::map<std::string, uint64_t, std::less<>> counters;
+  /// Pieces written.
+  uint64_t total_found = 0;
+  /// Pieces written per verdict; its three counts add up to total_found.
+  std::map<CarveStatus, uint64_t> stats;
+
+  /// True when a write failed and the run stopped short.
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  class Scan;
+
+  LogCallback log_cb_;
+  ProgressCallback progress_cb_;
+  std::shared_ptr<StopEvent> stop_event_;
+  DeviceOpener open_device_;
+  bool write_failed_ = false;
+};
+
+/// The failure of a write into the output tree, with the path (relative to
+/// the output folder) and the system's reason.
+struct WriteError {
+  std::string path;
+  std::string reason;
+};
+
+/// Size in units of 1024 bytes with one decimal, a tie going to the even
+/// digit: 256 bytes give "0.2", 768 give "0.8", 1536 give "1.5".
+std::string format_size_ko(uint64_t bytes);
+
+}  // namespace salvik

@@ -1,0 +1,56 @@
+// Read-only access to the raw bytes of a volume, a device node or an image.
+//
+// The source is opened for reading only and is never written, locked or
+// dismounted. Reads go straight to the system with the caller's count; there
+// is no buffering layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace salvik {
+
+struct ReadResult {
+  enum class Status {
+    ok,        // `count` bytes were read; 0 means the end of the source
+    bad_data,  // this stretch could not be read; later ones may be
+    gone,      // the device has gone away: nothing more can be read
+  };
+  Status status = Status::ok;
+  size_t count = 0;
+  std::string error;  // the system's reason, when status is not ok
+};
+
+class RawDevice {
+ public:
+  virtual ~RawDevice() = default;
+  /// Reads up to `count` bytes at the current position and moves past them.
+  virtual ReadResult read(uint8_t* dst, size_t count) = 0;
+  /// Moves the position `count` bytes forward without reading, past a
+  /// stretch that could not be read.
+  virtual void skip(uint64_t count) = 0;
+  virtual void close() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<RawDevice> device;  // null when the open failed
+  std::string error;                  // why it failed
+};
+
+/// Opens `path` for reading. On Windows `path` is a drive text such as "E:"
+/// and the raw volume "\\.\E:" is opened; elsewhere the path is opened as
+/// given. A failed open is not retried.
+OpenResult open_raw_device(const std::string& path);
+
+/// The Windows raw volume path of a drive text: "\\.\" followed by the text
+/// with every trailing backslash removed.
+std::string raw_volume_path(std::string_view drive_text);
+
+/// How the engine opens its source; tests substitute their own.
+using DeviceOpener = std::function<OpenResult(const std::string& path)>;
+
+}  // namespace salvik
