@@ -1,0 +1,36 @@
+// Bounds-checked reads of fixed-width integers from a byte buffer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/finder_result.h"
+
+namespace salvik {
+
+/// Reads `width` bytes at `pos` as an unsigned integer; nullopt when they
+/// are not all inside `buf`. A short read is an outcome, not a fault.
+inline std::optional<uint64_t> read_le(ByteView buf, uint64_t pos,
+                                       unsigned width) {
+  if (pos > buf.size() || buf.size() - pos < width) return std::nullopt;
+  uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = (v << 8) | buf[pos + i];
+  return v;
+}
+
+inline std::optional<uint64_t> read_be(ByteView buf, uint64_t pos,
+                                       unsigned width) {
+  if (pos > buf.size() || buf.size() - pos < width) return std::nullopt;
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v = (v << 8) | buf[pos + i];
+  return v;
+}
+
+inline std::optional<uint64_t> le16(ByteView b, uint64_t p) { return read_le(b, p, 2); }
+inline std::optional<uint64_t> le32(ByteView b, uint64_t p) { return read_le(b, p, 4); }
+inline std::optional<uint64_t> le64(ByteView b, uint64_t p) { return read_le(b, p, 8); }
+inline std::optional<uint64_t> be16(ByteView b, uint64_t p) { return read_be(b, p, 2); }
+inline std::optional<uint64_t> be32(ByteView b, uint64_t p) { return read_be(b, p, 4); }
+inline std::optional<uint64_t> be64(ByteView b, uint64_t p) { return read_be(b, p, 8); }
+
+}  // namespace salvik
