@@ -1,8 +1,180 @@
 #include "engine/carving_engine.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/row_search.h"
+#include "engine/scan_limits.h"
 #include "engine/signatures.h"
+#include "engine/special_finders.h"
+#include "engine/utf8_path.h"
 
 namespace salvik {
+namespace {
+
+// Unreadable chunks are retried in steps of this size, so that one bad
+// sector costs only its own bytes.
+constexpr size_t READ_RETRY_STEP = 4096;
+
+}  // namespace
+
+// The working state of one run: the buffer over the stream and the search
+// position of every selected row.
+class CarvingEngine::Scan {
+ public:
+  Scan(CarvingEngine& engine, RawDevice& device)
+      : engine_(engine), device_(device) {
+    for (const SignatureRow& row : SIGNATURES) {
+      if (!is_selected(row.key)) continue;
+      const FinderBinding* binding = find_special_finder(row.key);
+      // A row bound to a finder that is not built is not searched: a blind
+      // window for "MZ" or "BM" would write gigabytes from noise.
+      if (binding && !binding->finder) continue;
+      rows_.emplace_back(row, binding ? binding->finder : nullptr);
+    }
+    buf_.reserve(OVERLAP + CHUNK_SIZE);
+  }
+
+  // Runs the rounds and the sweep; throws WriteError when a piece cannot be
+  // written.
+  void run() {
+    const auto started = std::chrono::steady_clock::now();
+    while (!engine_.stop_event_->is_set()) {
+      if (!read_chunk()) break;
+      std::optional<uint64_t> keep_from;
+      for (RowSearch& rs : rows_) {
+        std::optional<uint64_t> pending = rs.search(view(), false, sink());
+        if (pending) keep_from = std::min(keep_from.value_or(*pending), *pending);
+      }
+      retain(keep_from);
+      report_progress(started);
+    }
+    flush_bad_stretch();
+    device_.close();
+    for (RowSearch& rs : rows_) rs.search(view(), true, sink());
+  }
+
+ private:
+  bool is_selected(std::string_view key) const {
+    const auto& keys = engine_.selected_keys;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+
+  ByteView view() const { return ByteView(buf_.data(), buf_.size()); }
+
+  PieceSink sink() {
+    return [this](const Piece& p) {
+      engine_._save(p.key, p.ext,
+                    ByteView(buf_.data() + p.begin, p.end - p.begin),
+                    p.complete, offset_ + p.begin);
+    };
+  }
+
+  // Appends up to one chunk to the buffer. False at the end of the source,
+  // or when the device has gone away.
+  bool read_chunk() {
+    const size_t old_size = buf_.size();
+    buf_.resize(old_size + CHUNK_SIZE);
+    ReadResult r = device_.read(buf_.data() + old_size, CHUNK_SIZE);
+    if (r.status == ReadResult::Status::ok) {
+      buf_.resize(old_size + r.count);
+      if (r.count > 0) flush_bad_stretch();
+      return r.count > 0;
+    }
+    if (r.status == ReadResult::Status::gone) {
+      buf_.resize(old_size);
+      report_gone(r.error);
+      return false;
+    }
+    return read_chunk_in_steps(old_size);
+  }
+
+  // A chunk that failed as a whole is read again step by step; what stays
+  // unreadable is stood in for by zeros so that every later offset is true.
+  bool read_chunk_in_steps(size_t old_size) {
+    size_t filled = 0;
+    while (filled < CHUNK_SIZE) {
+      uint8_t* dst = buf_.data() + old_size + filled;
+      ReadResult r = device_.read(dst, READ_RETRY_STEP);
+      if (r.status == ReadResult::Status::ok) {
+        if (r.count == 0) break;
+        flush_bad_stretch();
+        filled += r.count;
+        continue;
+      }
+      if (r.status == ReadResult::Status::gone) {
+        buf_.resize(old_size + filled);
+        report_gone(r.error);
+        return false;
+      }
+      std::fill(dst, dst + READ_RETRY_STEP, uint8_t{0});
+      device_.skip(READ_RETRY_STEP);
+      note_bad_step(offset_ + old_size + filled, r.error);
+      filled += READ_RETRY_STEP;
+    }
+    buf_.resize(old_size + filled);
+    return filled > 0;
+  }
+
+  void note_bad_step(uint64_t stream_offset, const std::string& reason) {
+    if (bad_length_ > 0 && bad_start_ + bad_length_ == stream_offset) {
+      bad_length_ += READ_RETRY_STEP;
+      return;
+    }
+    flush_bad_stretch();
+    bad_start_ = stream_offset;
+    bad_length_ = READ_RETRY_STEP;
+    bad_reason_ = reason;
+  }
+
+  void flush_bad_stretch() {
+    if (bad_length_ == 0) return;
+    engine_.log_cb_("[ERROR] Cannot read " + engine_.device_path +
+                    " at offset " + std::to_string(bad_start_) + ": " +
+                    bad_reason_ + " (" + std::to_string(bad_length_) +
+                    " bytes replaced by zeros)");
+    bad_length_ = 0;
+  }
+
+  void report_gone(const std::string& reason) {
+    flush_bad_stretch();
+    engine_.log_cb_("[ERROR] Cannot read " + engine_.device_path +
+                    " at offset " + std::to_string(offset_ + buf_.size()) +
+                    ": " + reason + " (the device is gone; scan ended)");
+  }
+
+  // Keeps the buffer's tail and everything from the earliest pending file.
+  void retain(std::optional<uint64_t> pending_from) {
+    uint64_t keep_from = buf_.size() > OVERLAP ? buf_.size() - OVERLAP : 0;
+    if (pending_from) keep_from = std::min(keep_from, *pending_from);
+    if (keep_from == 0) return;
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(keep_from));
+    offset_ += keep_from;
+    for (RowSearch& rs : rows_) rs.shift(keep_from);
+  }
+
+  void report_progress(std::chrono::steady_clock::time_point started) {
+    const double mb_scanned = static_cast<double>(offset_) / 1048576.0;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                      started)
+            .count();
+    const double speed = elapsed > 0 ? mb_scanned / elapsed : 0;
+    engine_.progress_cb_(
+        ProgressReport::running(mb_scanned, engine_.total_found, speed));
+  }
+
+  CarvingEngine& engine_;
+  RawDevice& device_;
+  std::vector<RowSearch> rows_;
+  std::vector<uint8_t> buf_;
+  uint64_t offset_ = 0;
+  uint64_t bad_start_ = 0;
+  uint64_t bad_length_ = 0;
+  std::string bad_reason_;
+};
 
 CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
                              std::vector<std::string> selected_keys,
@@ -14,7 +186,8 @@ CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
       selected_keys(std::move(selected_keys)),
       log_cb_(std::move(log_cb)),
       progress_cb_(std::move(progress_cb)),
-      stop_event_(std::move(stop_event)),
+      stop_event_(stop_event ? std::move(stop_event)
+                             : std::make_shared<StopEvent>()),
       open_device_(std::move(open_device)) {
   for (const SignatureRow& row : SIGNATURES) counters[std::string(row.key)] = 0;
   for (CarveStatus s :
@@ -22,9 +195,45 @@ CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
     stats[s] = 0;
 }
 
-void CarvingEngine::run() { progress_cb_(ProgressReport::finished()); }
+void CarvingEngine::run() {
+  std::error_code ec;
+  std::filesystem::create_directories(utf8_path(out_dir), ec);
+  if (ec) {
+    log_cb_("[ERROR] Cannot write " + out_dir + ": " + ec.message());
+    write_failed_ = true;
+    report_summary();
+    progress_cb_(ProgressReport::finished());
+    return;
+  }
 
-void CarvingEngine::_save(std::string_view, std::string_view, ByteView, bool,
-                          uint64_t) {}
+  OpenResult opened = open_device_(device_path);
+  if (!opened.device) {
+    log_cb_("[ERROR] Unable to open " + device_path + ": " + opened.error);
+    progress_cb_(ProgressReport::finished());
+    return;
+  }
+
+  Scan scan(*this, *opened.device);
+  try {
+    scan.run();
+  } catch (const WriteError& e) {
+    // The output cannot take more: stop here rather than lose pieces
+    // silently, and still close the run with its summary.
+    opened.device->close();
+    log_cb_("[ERROR] Cannot write " + e.path + ": " + e.reason);
+    write_failed_ = true;
+  }
+  report_summary();
+  progress_cb_(ProgressReport::finished());
+}
+
+void CarvingEngine::report_summary() {
+  log_cb_("\nDone. " + std::to_string(total_found) + " file(s) extracted to " +
+          out_dir + "\n   -> Valid: " +
+          std::to_string(stats[CarveStatus::valid]) + "  |  Corrupted: " +
+          std::to_string(stats[CarveStatus::corrupted]) +
+          "  |  Unverifiable: " +
+          std::to_string(stats[CarveStatus::uncertain]));
+}
 
 }  // namespace salvik

@@ -18,16 +18,10 @@
 #include "engine/carve_status.h"
 #include "engine/finder_result.h"
 #include "engine/raw_device.h"
+#include "engine/scan_limits.h"
 #include "engine/stop_event.h"
 
 namespace salvik {
-
-/// Bytes of the buffer's tail that every round keeps for the next.
-inline constexpr uint64_t OVERLAP = 524288;
-/// Length of a blind window, for kinds with neither footer nor finder.
-inline constexpr uint64_t FOOTERLESS_WINDOW = 5242880;
-/// A truncated piece of the final sweep must be longer than this.
-inline constexpr uint64_t MIN_SWEEP_CARVE = 64;
 
 /// A running report (done false), or the done report (done true, nothing
 /// else set).
@@ -85,6 +79,8 @@ class CarvingEngine {
 
  private:
   class Scan;
+
+  void report_summary();
 
   LogCallback log_cb_;
   ProgressCallback progress_cb_;

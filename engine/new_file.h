@@ -1,0 +1,34 @@
+// Creating a file that must not exist yet, and filling it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/finder_result.h"
+
+namespace salvik {
+
+/// A file created for this piece alone: create() refuses a name that exists,
+/// so a carved file never overwrites one from an earlier scan.
+class NewFile {
+ public:
+  enum class Created { ok, exists, failed };
+
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  /// Creates `path` exclusively. On `failed`, `error` holds the reason.
+  Created create(const std::filesystem::path& path, std::string& error);
+  /// Writes all of `data`; false with `error` set when the system refuses.
+  bool write_all(ByteView data, std::string& error);
+  /// Closes the file; false with `error` set when the last writes failed.
+  bool close(std::string& error);
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+}  // namespace salvik

@@ -1,0 +1,70 @@
+// The writer: judges, names, files, counts and logs every carved piece.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/carving_engine.h"
+#include "engine/new_file.h"
+#include "engine/utf8_path.h"
+#include "engine/validate.h"
+
+namespace salvik {
+namespace {
+
+std::string serial_text(uint64_t serial) {
+  std::string digits = std::to_string(serial);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace
+
+std::string format_size_ko(uint64_t bytes) {
+  // Tenths of a KiB, rounded to nearest with a tie going to the even digit.
+  uint64_t tenths = bytes * 10 / 1024;
+  const uint64_t rest = bytes * 10 % 1024;
+  if (rest > 512 || (rest == 512 && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+void CarvingEngine::_save(std::string_view key, std::string_view ext,
+                          ByteView data, bool complete, uint64_t file_offset) {
+  const CarveStatus status = validate_file(ext, data, complete);
+  const std::filesystem::path folder =
+      utf8_path(status_folder(status)) / utf8_path(ext);
+  const std::filesystem::path root = utf8_path(out_dir);
+
+  std::error_code ec;
+  std::filesystem::create_directories(root / folder, ec);
+  if (ec) throw WriteError{path_text(folder), ec.message()};
+
+  // A name left by an earlier scan into the same folder is passed over for
+  // the key's next free serial: nothing found before is ever overwritten.
+  uint64_t& counter = counters[std::string(key)];
+  NewFile file;
+  std::filesystem::path relative;
+  std::string error;
+  for (;;) {
+    ++counter;
+    relative = folder / utf8_path("carved_" + std::string(key) + "_" +
+                                  serial_text(counter) + "." +
+                                  std::string(ext));
+    NewFile::Created created = file.create(root / relative, error);
+    if (created == NewFile::Created::ok) break;
+    if (created == NewFile::Created::failed)
+      throw WriteError{path_text(relative), error};
+  }
+  if (!file.write_all(data, error) || !file.close(error)) {
+    // A half-written piece would pass for a recovered file; take it away.
+    std::filesystem::remove(root / relative, ec);
+    throw WriteError{path_text(relative), error};
+  }
+
+  ++stats[status];
+  ++total_found;
+  log_cb_("[" + std::string(status_tag(status)) + "] " + path_text(relative) +
+          "  (" + format_size_ko(data.size()) + " Ko, offset " +
+          std::to_string(file_offset) + ")");
+}
+
+}  // namespace salvik

@@ -1,0 +1,166 @@
+#include "engine/row_search.h"
+
+#include <algorithm>
+
+#include "engine/piece_end.h"
+#include "engine/scan_limits.h"
+
+namespace salvik {
+namespace {
+
+// Text formats whose closing mark is followed by a line break that belongs
+// to the file: cut right after the mark, no recovered copy would match its
+// original's hash.
+bool ends_with_line_break(std::string_view key) {
+  return key == "pdf" || key == "html" || key == "html2" || key == "json";
+}
+
+}  // namespace
+
+RowSearch::RowSearch(const SignatureRow& row, Finder finder)
+    : row_(row),
+      finder_(finder),
+      ending_(finder ? Ending::finder
+              : row.entry.has_footer() ? Ending::footer
+                                       : Ending::blind),
+      takes_line_break_(ends_with_line_break(row.key)) {}
+
+std::optional<uint64_t> RowSearch::search(ByteView buf, bool final,
+                                          const PieceSink& sink) {
+  const std::string_view header = row_.entry.header;
+  for (;;) {
+    uint64_t idx = find_bytes(buf, start_, header);
+    if (idx == buf.size()) {
+      // Resume where a header cut by the buffer's end could begin.
+      uint64_t tail = buf.size() >= header.size() - 1
+                          ? buf.size() - (header.size() - 1)
+                          : 0;
+      start_ = std::max(start_, tail);
+      return std::nullopt;
+    }
+    Decision d = decide(buf, idx, final, sink);
+    if (d.pends) {
+      start_ = idx;
+      return d.keep_from;
+    }
+    start_ = d.next;
+  }
+}
+
+RowSearch::Decision RowSearch::decide(ByteView buf, uint64_t idx, bool final,
+                                      const PieceSink& sink) {
+  switch (ending_) {
+    case Ending::finder: return decide_by_finder(buf, idx, final, sink);
+    case Ending::footer: return decide_by_footer(buf, idx, final, sink);
+    case Ending::blind: break;
+  }
+  return decide_blind(buf, idx, final, sink);
+}
+
+RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
+                                                bool final,
+                                                const PieceSink& sink) {
+  const uint64_t max_size = row_.entry.max_size;
+  const uint64_t after_header = idx + row_.entry.header.size();
+  FinderResult r = finder_(buf, idx);
+  switch (r.outcome) {
+    case FinderOutcome::located: {
+      uint64_t end = r.end_idx;
+      if (takes_line_break_) {
+        PieceEnd with_break = take_line_break(buf, end, final);
+        if (with_break.found) {
+          if (with_break.end - r.real_start <= max_size) end = with_break.end;
+        } else if (buf.size() - idx < max_size) {
+          return {true, r.real_start, 0};  // the next byte decides
+        }
+      }
+      std::string_view ext =
+          r.ext_used.empty() ? row_.entry.ext : r.ext_used;
+      if (end > r.real_start && end - r.real_start <= max_size)
+        emit(r.real_start, end, true, ext, sink);
+      return {false, 0, std::max(end, after_header)};
+    }
+    case FinderOutcome::need_more:
+      return unfinished(buf, idx, r.real_start, final, sink);
+    case FinderOutcome::not_a_file:
+      if (final) return unfinished(buf, idx, idx, final, sink);
+      return {false, 0, after_header};
+  }
+  return {false, 0, after_header};
+}
+
+std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
+                                              bool final) {
+  const SignatureEntry& e = row_.entry;
+  const uint64_t from = idx + e.header.size();
+  PieceEnd end;
+  if (row_.key == "jpg") {
+    end = find_jpeg_end(buf, idx, final);
+  } else if (row_.key == "pdf") {
+    end = find_pdf_end(buf, idx, e.max_size, final);
+  } else {
+    const bool html = row_.key == "html" || row_.key == "html2";
+    uint64_t p = html ? find_ignoring_case(buf, from, e.footer)
+                      : find_bytes(buf, from, e.footer);
+    if (p == buf.size()) return std::nullopt;
+    end = row_.key == "zip" ? zip_record_end(buf, p, final)
+                            : PieceEnd::at(p + e.footer.size());
+  }
+  if (!end.found) return std::nullopt;
+  return end.end;
+}
+
+RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
+                                                bool final,
+                                                const PieceSink& sink) {
+  const uint64_t max_size = row_.entry.max_size;
+  std::optional<uint64_t> end = footer_end(buf, idx, final);
+  if (!end) return unfinished(buf, idx, idx, final, sink);
+  if (takes_line_break_) {
+    PieceEnd with_break = take_line_break(buf, *end, final);
+    if (with_break.found) {
+      if (with_break.end - idx <= max_size) end = with_break.end;
+    } else if (buf.size() - idx < max_size) {
+      return {true, idx, 0};  // the next byte decides
+    }
+  }
+  if (*end - idx <= max_size) emit(idx, *end, true, row_.entry.ext, sink);
+  // Every member of an archive opens with the archive's own header: the
+  // search goes on behind the archive, or each member would be carved as
+  // an archive of its own reaching to the same end.
+  if (final || row_.key == "zip") return {false, 0, *end};
+  return {false, 0, idx + row_.entry.header.size()};
+}
+
+RowSearch::Decision RowSearch::decide_blind(ByteView buf, uint64_t idx,
+                                            bool final,
+                                            const PieceSink& sink) {
+  const uint64_t window = std::min(FOOTERLESS_WINDOW, row_.entry.max_size);
+  const uint64_t left = buf.size() - idx;
+  if (left < window && !final) return {true, idx, 0};
+  emit(idx, idx + std::min(window, left), false, row_.entry.ext, sink);
+  return {false, 0, idx + row_.entry.header.size()};
+}
+
+RowSearch::Decision RowSearch::unfinished(ByteView buf, uint64_t idx,
+                                          uint64_t pend_from, bool final,
+                                          const PieceSink& sink) {
+  const uint64_t max_size = row_.entry.max_size;
+  const uint64_t left = buf.size() - idx;
+  if (!final) {
+    if (left < max_size) return {true, pend_from, 0};
+    emit(idx, idx + max_size, false, row_.entry.ext, sink);
+    return {false, 0, idx + max_size};
+  }
+  const uint64_t length = std::min(max_size, left);
+  if (length > MIN_SWEEP_CARVE)
+    emit(idx, idx + length, false, row_.entry.ext, sink);
+  return {false, 0, idx + row_.entry.header.size()};
+}
+
+void RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
+                     std::string_view ext, const PieceSink& sink) const {
+  sink(Piece{row_.key, ext, begin, end, complete});
+}
+
+}  // namespace salvik

@@ -1,0 +1,77 @@
+// The search of one signature row over the scan buffer, and the decision of
+// where each of its matches ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "engine/finder_result.h"
+#include "engine/signatures.h"
+
+namespace salvik {
+
+/// A piece to write: buffer positions [begin, end).
+struct Piece {
+  std::string_view key;
+  std::string_view ext;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool complete = false;
+};
+
+using PieceSink = std::function<void(const Piece& piece)>;
+
+/// How the pieces of a row end.
+enum class Ending { finder, footer, blind };
+
+class RowSearch {
+ public:
+  RowSearch(const SignatureRow& row, Finder finder);
+
+  /// Searches `buf` for the row's header from where the previous call left
+  /// off and decides each match, handing every piece to `sink`. In a round
+  /// (`final` false) the search stops at the first file whose end is not yet
+  /// in the buffer and answers the position it must be kept from; the next
+  /// call decides that match again. In the final sweep nothing pends.
+  std::optional<uint64_t> search(ByteView buf, bool final,
+                                 const PieceSink& sink);
+
+  /// The buffer has dropped its first `count` bytes.
+  void shift(uint64_t count) { start_ -= count; }
+
+  const SignatureRow& row() const { return row_; }
+
+ private:
+  struct Decision {
+    bool pends = false;
+    uint64_t keep_from = 0;  // when pending: the file's first byte
+    uint64_t next = 0;       // otherwise: where the search goes on
+  };
+
+  Decision decide(ByteView buf, uint64_t idx, bool final,
+                  const PieceSink& sink);
+  Decision decide_by_finder(ByteView buf, uint64_t idx, bool final,
+                            const PieceSink& sink);
+  Decision decide_by_footer(ByteView buf, uint64_t idx, bool final,
+                            const PieceSink& sink);
+  Decision decide_blind(ByteView buf, uint64_t idx, bool final,
+                        const PieceSink& sink);
+  // The end of a match's file by the row's footer rule, before the line
+  // break; nullopt while it is not in the buffer.
+  std::optional<uint64_t> footer_end(ByteView buf, uint64_t idx, bool final);
+  // A match whose end is not in the buffer: pend, or cut it short.
+  Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
+                      bool final, const PieceSink& sink);
+  void emit(uint64_t begin, uint64_t end, bool complete,
+            std::string_view ext, const PieceSink& sink) const;
+
+  const SignatureRow& row_;
+  Finder finder_;
+  Ending ending_;
+  bool takes_line_break_;
+  uint64_t start_ = 0;
+};
+
+}  // namespace salvik

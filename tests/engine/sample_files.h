@@ -1,0 +1,129 @@
+// Small files of the footer and blind-window kinds, built byte by byte with
+// the structure their formats give them.
+#pragma once
+
+#include <zlib.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace salvik::test {
+
+/// A baseline JPEG: APP0, DQT, SOF0, DHT, SOS, entropy-coded data holding
+/// stuffed FF 00 bytes and a restart marker, EOI. With `thumbnail`, an APP1
+/// Exif segment embeds a whole JPEG whose FF D9 lies inside the segment.
+inline Bytes jpeg_file(size_t entropy_bytes = 300, bool thumbnail = false) {
+  Bytes j = {0xFF, 0xD8};
+  auto segment = [&](uint8_t marker, const Bytes& payload) {
+    const size_t len = payload.size() + 2;
+    append(j, Bytes{0xFF, marker, uint8_t(len >> 8), uint8_t(len & 0xFF)});
+    append(j, payload);
+  };
+  segment(0xE0, bytes_of(std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)));
+  if (thumbnail) {
+    Bytes exif = bytes_of(std::string("Exif\0\0II*\0", 10));
+    append(exif, jpeg_file(40, false));
+    append(exif, Bytes(8, 0));
+    segment(0xE1, exif);
+  }
+  segment(0xDB, Bytes(65, 0x10));
+  segment(0xC0, Bytes{8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+  segment(0xC4, Bytes(20, 0x01));
+  segment(0xDA, Bytes{1, 1, 0, 0, 0x3F, 0});
+  for (size_t i = 0; i < entropy_bytes; ++i) {
+    if (i % 97 == 50) {
+      append(j, Bytes{0xFF, 0x00});  // stuffed FF in the data
+    } else if (i == entropy_bytes / 2) {
+      append(j, Bytes{0xFF, 0xD0});  // restart marker
+    } else {
+      j.push_back(static_cast<uint8_t>(0x21 + (i * 7) % 90));
+    }
+  }
+  append(j, Bytes{0xFF, 0xD9});
+  return j;
+}
+
+inline Bytes png_file() {
+  Bytes p = bytes_of("\x89PNG\r\n\x1A\n");
+  append(p, bytes_of(std::string("\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0"
+                                 "\x90\x77\x53\xDE", 25)));
+  append(p, bytes_of(std::string("\0\0\0\x0CIDAT\x08\xD7\x63\xF8\xCF\xC0\0\0"
+                                 "\x03\x01\x01\0\x18\xDD\x8D\xB0", 24)));
+  append(p, bytes_of(std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)));
+  return p;
+}
+
+inline Bytes pdf_file(std::string_view body = "1 0 obj\n<< /Type /Catalog >>\nendobj\n") {
+  Bytes p = bytes_of("%PDF-1.4\n");
+  append(p, body);
+  append(p, "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n"
+            "startxref\n9\n%%EOF\n");
+  return p;
+}
+
+struct ZipMember {
+  std::string name;
+  std::string data;
+};
+
+inline void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+/// A ZIP archive of stored members, with an archive comment.
+inline Bytes zip_file(const std::vector<ZipMember>& members,
+                      std::string_view comment = "") {
+  Bytes z, central;
+  for (const ZipMember& m : members) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
+              static_cast<uInt>(m.data.size())));
+    const uint32_t local_offset = static_cast<uint32_t>(z.size());
+    put32(z, 0x04034B50);
+    put16(z, 10); put16(z, 0); put16(z, 0); put16(z, 0); put16(z, 0x21);
+    put32(z, crc);
+    put32(z, uint32_t(m.data.size())); put32(z, uint32_t(m.data.size()));
+    put16(z, uint16_t(m.name.size())); put16(z, 0);
+    append(z, m.name);
+    append(z, m.data);
+    put32(central, 0x02014B50);
+    put16(central, 20); put16(central, 10); put16(central, 0);
+    put16(central, 0); put16(central, 0); put16(central, 0x21);
+    put32(central, crc);
+    put32(central, uint32_t(m.data.size()));
+    put32(central, uint32_t(m.data.size()));
+    put16(central, uint16_t(m.name.size()));
+    put16(central, 0); put16(central, 0); put16(central, 0); put16(central, 0);
+    put32(central, 0);
+    put32(central, local_offset);
+    append(central, m.name);
+  }
+  const uint32_t central_offset = static_cast<uint32_t>(z.size());
+  append(z, central);
+  put32(z, 0x06054B50);
+  put16(z, 0); put16(z, 0);
+  put16(z, uint16_t(members.size())); put16(z, uint16_t(members.size()));
+  put32(z, uint32_t(central.size()));
+  put32(z, central_offset);
+  put16(z, uint16_t(comment.size()));
+  append(z, comment);
+  return z;
+}
+
+inline Bytes html_file(std::string_view open = "<html>",
+                       std::string_view close = "</html>",
+                       std::string_view line_break = "\n") {
+  Bytes h = bytes_of(open);
+  append(h, "<head><title>Salvik</title></head><body><p>Recovered page.</p></body>");
+  append(h, close);
+  append(h, line_break);
+  return h;
+}
+
+}  // namespace salvik::test

@@ -1,0 +1,189 @@
+// Helpers shared by the engine and front-end tests: scratch folders, images
+// built in memory, and a run of the engine with its reports recorded.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/carving_engine.h"
+#include "engine/signatures.h"
+
+namespace salvik::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+inline void append(Bytes& to, const Bytes& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+inline void append(Bytes& to, std::string_view more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+/// Filler that cannot hold any header or footer of the table: every byte
+/// lies in 80..BF, and every signature holds an ASCII byte or FF.
+inline Bytes inert_noise(size_t n, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(0x80 | (rng() & 0x3F));
+  return out;
+}
+
+/// A folder removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> serial{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("salvik_test_" + std::to_string(std::random_device{}()) + "_" +
+             std::to_string(serial++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string str(std::string_view child = {}) const {
+    return child.empty() ? path_.string() : (path_ / child).string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()),
+            static_cast<std::streamsize>(data.size()));
+}
+
+inline Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Every file under `root`, by its path relative to `root` with '/'.
+inline std::map<std::string, Bytes> files_under(
+    const std::filesystem::path& root) {
+  std::map<std::string, Bytes> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      out[e.path().lexically_relative(root).generic_string()] =
+          read_file(e.path());
+  return out;
+}
+
+/// A source held in memory, with faults to order: stretches that cannot be
+/// read, a point where the device goes away, reads shorter than asked.
+class MemoryDevice final : public RawDevice {
+ public:
+  struct Faults {
+    std::vector<std::pair<uint64_t, uint64_t>> bad;  // [begin, end) stretches
+    uint64_t gone_at = UINT64_MAX;  // reads at or past this fail for good
+    size_t max_read = SIZE_MAX;     // longest answer to one read
+  };
+
+  MemoryDevice(Bytes data, Faults faults, int* reads = nullptr)
+      : data_(std::move(data)), faults_(std::move(faults)), reads_(reads) {}
+
+  ReadResult read(uint8_t* dst, size_t count) override {
+    if (reads_) ++*reads_;
+    if (pos_ >= faults_.gone_at)
+      return {ReadResult::Status::gone, 0, "No such device"};
+    uint64_t end = std::min<uint64_t>(pos_ + std::min(count, faults_.max_read),
+                                      data_.size());
+    end = std::min(end, faults_.gone_at);
+    for (auto [b, e] : faults_.bad)
+      if (b < end && e > pos_)
+        return {ReadResult::Status::bad_data, 0, "Input/output error"};
+    if (pos_ >= end) return {ReadResult::Status::ok, 0, {}};
+    std::copy(data_.begin() + static_cast<ptrdiff_t>(pos_),
+              data_.begin() + static_cast<ptrdiff_t>(end), dst);
+    size_t n = static_cast<size_t>(end - pos_);
+    pos_ = end;
+    return {ReadResult::Status::ok, n, {}};
+  }
+  void skip(uint64_t count) override { pos_ += count; }
+  void close() override { closed_ = true; }
+
+ private:
+  Bytes data_;
+  Faults faults_;
+  int* reads_;
+  uint64_t pos_ = 0;
+  bool closed_ = false;
+};
+
+inline DeviceOpener memory_opener(Bytes data, MemoryDevice::Faults faults = {},
+                                  int* reads = nullptr) {
+  return [=](const std::string&) {
+    return OpenResult{std::make_unique<MemoryDevice>(data, faults, reads), {}};
+  };
+}
+
+/// What one run of the engine reported, in order.
+struct RunRecord {
+  std::vector<std::string> logs;
+  std::vector<ProgressReport> progress;
+  // Log lines and progress reports interleaved as they came: "log:..." or
+  // "progress" / "done".
+  std::vector<std::string> sequence;
+  uint64_t total_found = 0;
+  std::map<CarveStatus, uint64_t> stats;
+  bool write_failed = false;
+
+  std::vector<double> mb_scanned() const {
+    std::vector<double> out;
+    for (const ProgressReport& p : progress)
+      if (!p.done) out.push_back(p.mb_scanned);
+    return out;
+  }
+};
+
+inline std::vector<std::string> all_keys() {
+  std::vector<std::string> keys;
+  for (const SignatureRow& row : SIGNATURES) keys.emplace_back(row.key);
+  return keys;
+}
+
+inline RunRecord run_engine(const std::string& source, const std::string& out,
+                            std::vector<std::string> keys = all_keys(),
+                            DeviceOpener opener = open_raw_device,
+                            std::shared_ptr<StopEvent> stop = nullptr) {
+  RunRecord rec;
+  if (!stop) stop = std::make_shared<StopEvent>();
+  CarvingEngine engine(
+      source, out, std::move(keys),
+      [&](const std::string& line) {
+        rec.logs.push_back(line);
+        rec.sequence.push_back("log:" + line);
+      },
+      [&](const ProgressReport& p) {
+        rec.progress.push_back(p);
+        rec.sequence.push_back(p.done ? "done" : "progress");
+      },
+      stop, std::move(opener));
+  engine.run();
+  rec.total_found = engine.total_found;
+  rec.stats = engine.stats;
+  rec.write_failed = engine.write_failed();
+  return rec;
+}
+
+}  // namespace salvik::test
