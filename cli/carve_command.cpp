@@ -1,0 +1,107 @@
+#include "cli/carve_command.h"
+
+#include <chrono>
+#include <memory>
+
+#include "cli/carve_options.h"
+#include "cli/progress_printer.h"
+#include "engine/carving_engine.h"
+#include "engine/signatures.h"
+#include "engine/stop_event.h"
+#include "platform/source_device.h"
+#include "platform/source_size.h"
+
+namespace salvik {
+namespace {
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string size_text(std::optional<uint64_t> bytes) {
+  if (!bytes) return "size unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MiB",
+                static_cast<double>(*bytes) / MiB);
+  return text;
+}
+
+int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
+          const CarveEnvironment& env) {
+  // Every piece written there could land on the very sectors that hold the
+  // deleted files still to be recovered.
+  if (env.output_on_source(options.source, options.out_dir)) {
+    err << "salvik-carve: refusing to write into " << options.out_dir
+        << ": it lies on " << options.source
+        << ", the device being read, and the recovered files would overwrite "
+           "the deleted ones. Choose an output folder on another drive.\n";
+    return EXIT_USAGE;
+  }
+
+  std::optional<uint64_t> total = env.size_of_source(options.source);
+  ProgressPrinter progress(err,
+                           options.quiet ? ProgressPrinter::Mode::quiet
+                           : env.progress_on_terminal
+                               ? ProgressPrinter::Mode::terminal
+                               : ProgressPrinter::Mode::plain,
+                           total, env.clock());
+  env.catch_interrupts(!options.quiet);
+  if (!options.quiet)
+    err << "Reading " << options.source << " (" << size_text(total) << ") into "
+        << options.out_dir << "; Ctrl-C stops." << std::endl;
+
+  auto stop_event = std::make_shared<StopEvent>();
+  // The engine tests its flag only when a round begins, and every round
+  // ends with a report: passing a Ctrl-C on from the callbacks loses no
+  // time, and needs no thread beside the engine's.
+  auto pass_stop_on = [&] {
+    if (!stop_event->is_set() && env.stop_requested()) stop_event->set();
+  };
+  pass_stop_on();
+
+  const std::string open_failure =
+      "[ERROR] Unable to open " + options.source + ": ";
+  bool open_failed = false;
+  auto on_log = [&](const std::string& line) {
+    pass_stop_on();
+    if (line.starts_with(open_failure)) open_failed = true;
+    progress.clear_line();
+    out << line << '\n' << std::flush;
+  };
+  auto on_progress = [&](const ProgressReport& report) {
+    pass_stop_on();
+    if (report.done)
+      progress.finish();
+    else
+      progress.show(report, env.clock());
+  };
+
+  CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
+                       on_progress, stop_event);
+  engine.run();
+
+  if (open_failed || engine.write_failed()) return EXIT_RUN_FAILED;
+  if (stop_event->is_set()) return EXIT_INTERRUPTED;
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+CarveEnvironment::CarveEnvironment()
+    : output_on_source(output_on_source_device),
+      size_of_source(source_size),
+      clock(steady_seconds) {}
+
+int carve_main(const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err, const CarveEnvironment& env) {
+  ParsedCommandLine parsed = parse_command_line(args, out, err);
+  if (!parsed.options) return parsed.exit_status;
+  if (parsed.options->list_types) {
+    write_type_list(out);
+    return EXIT_DONE;
+  }
+  return carve(*parsed.options, out, err, env);
+}
+
+}  // namespace salvik

@@ -1,0 +1,44 @@
+// The whole carver behind its main: parse the command line, check the
+// output folder, run the engine, and map the outcome to an exit status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace salvik {
+
+/// What the carver learns from, and asks of, the process around it. The
+/// defaults suit a test: no terminal, no Ctrl-C; main fills in the console.
+struct CarveEnvironment {
+  /// Standard error is a terminal: progress is one line rewritten in place.
+  bool progress_on_terminal = false;
+  /// Called once just before the scan starts, to route Ctrl-C to
+  /// stop_requested; `announce` asks for a notice when it comes.
+  std::function<void(bool announce)> catch_interrupts = [](bool) {};
+  /// True once the user has asked the scan to stop.
+  std::function<bool()> stop_requested = [] { return false; };
+  /// Whether writing into a folder would write onto the source.
+  std::function<bool(const std::string& source, const std::string& folder)>
+      output_on_source;
+  /// Bytes in the source, when they can be told.
+  std::function<std::optional<uint64_t>(const std::string& source)>
+      size_of_source;
+  /// Seconds from any fixed origin.
+  std::function<double()> clock;
+
+  CarveEnvironment();
+};
+
+/// Runs the carver for `args` (args[0] is the program's name). Every log
+/// line of the engine goes to `out` as the engine gives it, followed by a
+/// line break; progress, notices and errors go to `err`. Returns
+/// EXIT_DONE, EXIT_RUN_FAILED (the source could not be opened or a write
+/// failed), EXIT_USAGE or EXIT_INTERRUPTED (the scan was asked to stop).
+int carve_main(const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err, const CarveEnvironment& env = {});
+
+}  // namespace salvik

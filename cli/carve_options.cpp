@@ -1,0 +1,118 @@
+#include "cli/carve_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "engine/signatures.h"
+
+namespace salvik {
+namespace {
+
+constexpr uint64_t GiB = 1024 * MiB;
+
+std::string valid_keys_text() {
+  std::string text;
+  for (const SignatureRow& row : SIGNATURES) {
+    if (!text.empty()) text += ", ";
+    text += row.key;
+  }
+  return text;
+}
+
+// Every largest size in the table is a whole number of MiB; a GiB-sized one
+// reads better as such.
+std::string size_text(uint64_t bytes) {
+  if (bytes % GiB == 0) return std::to_string(bytes / GiB) + " GiB";
+  if (bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+const char* const DESCRIPTION =
+    "Recovers files from a disk image or a device node by carving: reads "
+    "SOURCE from its first byte to its last, searches the raw bytes for the "
+    "signatures of the selected file kinds, and writes every piece found "
+    "into OUTDIR/<valid|corrupted|unverifiable>/<ext>/. SOURCE is only ever "
+    "read.";
+
+const char* const FOOTER =
+    "Exit status: 0 done, 1 the source could not be opened or a write "
+    "failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
+                                     std::ostream& out, std::ostream& err) {
+  CarveOptions options;
+  CLI::App app{DESCRIPTION, "salvik-carve"};
+  app.footer(FOOTER);
+  app.set_version_flag("--version",
+                       std::string("salvik-carve ") + SALVIK_VERSION);
+  app.add_option("SOURCE", options.source, "Disk image or device node to read");
+  app.add_option("OUTDIR", options.out_dir,
+                 "Folder that receives the recovered files; created if "
+                 "missing");
+  CLI::Validator known_key(
+      [](std::string& key) -> std::string {
+        if (find_signature(key)) return {};
+        return "unknown type '" + key + "'; valid types: " + valid_keys_text();
+      },
+      "");
+  app.add_option("-t,--types", options.keys,
+                 "Kinds to search for, as keys of --list-types separated by "
+                 "commas (default: all)")
+      ->delimiter(',')
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(known_key)
+      ->type_name("KEY[,KEY...]");
+  app.add_flag("--list-types", options.list_types,
+               "List the kinds that can be searched for, and exit");
+  app.add_flag("-q,--quiet", options.quiet, "Show no progress");
+
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+    // Both are needed unless --list-types is all that is asked; CLI11 cannot
+    // make a positional required on a condition.
+    if (!options.list_types) {
+      if (options.source.empty()) throw CLI::RequiredError("SOURCE");
+      if (options.out_dir.empty()) throw CLI::RequiredError("OUTDIR");
+    }
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e, out, err);
+    return {std::nullopt, status == 0 ? EXIT_DONE : EXIT_USAGE};
+  }
+
+  if (options.keys.empty()) {
+    for (const SignatureRow& row : SIGNATURES)
+      options.keys.emplace_back(row.key);
+  }
+  return {std::move(options), EXIT_DONE};
+}
+
+void write_type_list(std::ostream& out) {
+  size_t key_width = 3;
+  size_t label_width = 5;
+  for (const SignatureRow& row : SIGNATURES) {
+    key_width = std::max(key_width, row.key.size());
+    label_width = std::max(label_width, row.entry.label.size());
+  }
+  auto padded = [](std::string_view text, size_t width) {
+    std::string cell(text);
+    cell.resize(std::max(width, cell.size()), ' ');
+    return cell;
+  };
+  auto line = [&](std::string_view key, std::string_view label,
+                  std::string_view ext, std::string_view size) {
+    out << padded(key, key_width + 2) << padded(label, label_width + 2)
+        << padded(ext, 6) << size << '\n';
+  };
+  line("KEY", "LABEL", "EXT", "MAX SIZE");
+  for (const SignatureRow& row : SIGNATURES)
+    line(row.key, row.entry.label, row.entry.ext,
+         size_text(row.entry.max_size));
+}
+
+}  // namespace salvik

@@ -1,0 +1,48 @@
+// POSIX: SIGINT through sigaction; the handler does only what is
+// async-signal-safe: a lock-free atomic, write(2) and _exit(2).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "cli/console.h"
+
+namespace salvik {
+namespace {
+
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> announce_interrupt{false};
+std::atomic<bool> announce_on_terminal{false};
+
+constexpr char STOP_NOTICE[] =
+    "Stopping after this round; press Ctrl-C again to quit at once.\n";
+constexpr char ERASE_LINE[] = "\r\x1b[K";
+
+void on_interrupt(int) {
+  if (interrupts.fetch_add(1) > 0) _exit(130);
+  if (announce_interrupt.load()) {
+    if (announce_on_terminal.load())
+      (void)!::write(STDERR_FILENO, ERASE_LINE, sizeof ERASE_LINE - 1);
+    (void)!::write(STDERR_FILENO, STOP_NOTICE, sizeof STOP_NOTICE - 1);
+  }
+}
+
+}  // namespace
+
+void install_interrupt_handler(bool announce) {
+  announce_interrupt = announce;
+  announce_on_terminal = stderr_is_terminal();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  // Reads of the source and writes of the pieces go on after the handler.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_requested() { return interrupts.load() > 0; }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace salvik

@@ -1,0 +1,23 @@
+// salvik-carve: recovers files from a disk image or a device node.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/carve_command.h"
+#include "cli/carve_options.h"
+#include "cli/console.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  try {
+    salvik::CarveEnvironment env;
+    env.progress_on_terminal = salvik::stderr_is_terminal();
+    env.catch_interrupts = salvik::install_interrupt_handler;
+    env.stop_requested = salvik::interrupt_requested;
+    return salvik::carve_main(args, std::cout, std::cerr, env);
+  } catch (const std::exception& e) {
+    std::cerr << "salvik-carve: " << e.what() << '\n';
+    return salvik::EXIT_RUN_FAILED;
+  }
+}

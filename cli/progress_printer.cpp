@@ -1,0 +1,90 @@
+#include "cli/progress_printer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/signatures.h"
+
+namespace salvik {
+namespace {
+
+// Carriage return, then the terminal's "erase to end of line".
+constexpr const char* ERASE_LINE = "\r\x1b[K";
+
+std::string fixed1(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string format_duration(double seconds) {
+  auto total = static_cast<uint64_t>(std::max(0.0, std::round(seconds)));
+  char text[64];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u", total / 3600,
+                  static_cast<unsigned>(total / 60 % 60),
+                  static_cast<unsigned>(total % 60));
+  else
+    std::snprintf(text, sizeof text, "%u:%02u",
+                  static_cast<unsigned>(total / 60),
+                  static_cast<unsigned>(total % 60));
+  return text;
+}
+
+std::string format_progress(const ProgressReport& report,
+                            std::optional<uint64_t> total_bytes) {
+  std::string text = fixed1(report.mb_scanned);
+  std::optional<double> seconds_left;
+  if (total_bytes && *total_bytes > 0) {
+    double total_mb = static_cast<double>(*total_bytes) / MiB;
+    double percent = std::min(100.0, 100.0 * report.mb_scanned / total_mb);
+    text += " / " + fixed1(total_mb) + " MiB (" + fixed1(percent) + "%)";
+    if (report.speed > 0)
+      seconds_left = std::max(0.0, total_mb - report.mb_scanned) / report.speed;
+  } else {
+    text += " MiB";
+  }
+  text += ", " + std::to_string(report.found) +
+          (report.found == 1 ? " file, " : " files, ");
+  text += fixed1(report.speed) + " MiB/s";
+  if (seconds_left) text += ", " + format_duration(*seconds_left) + " left";
+  return text;
+}
+
+ProgressPrinter::ProgressPrinter(std::ostream& err, Mode mode,
+                                 std::optional<uint64_t> total_bytes,
+                                 double start)
+    : err_(err), mode_(mode), total_bytes_(total_bytes), last_shown_(start) {}
+
+void ProgressPrinter::show(const ProgressReport& report, double now) {
+  switch (mode_) {
+    case Mode::quiet:
+      return;
+    case Mode::terminal:
+      if (!redraw_now_ && now - last_shown_ < TERMINAL_INTERVAL) return;
+      // The text first, then the erase: no blank flicker between reports.
+      err_ << '\r' << format_progress(report, total_bytes_) << "\x1b[K"
+           << std::flush;
+      line_drawn_ = true;
+      break;
+    case Mode::plain:
+      if (now - last_shown_ < PLAIN_INTERVAL) return;
+      err_ << format_progress(report, total_bytes_) << std::endl;
+      break;
+  }
+  last_shown_ = now;
+  redraw_now_ = false;
+}
+
+void ProgressPrinter::clear_line() {
+  if (!line_drawn_) return;
+  err_ << ERASE_LINE << std::flush;
+  line_drawn_ = false;
+  redraw_now_ = true;
+}
+
+}  // namespace salvik

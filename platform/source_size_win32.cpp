@@ -1,0 +1,38 @@
+// Windows: an image file's length, or the capacity of the drive a drive
+// text names, asked of its raw volume opened for reading only.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winioctl.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/drive_letter.h"
+#include "platform/source_size.h"
+
+namespace salvik {
+
+std::optional<uint64_t> source_size(const std::string& source) {
+  if (std::optional<char> letter = source_drive_letter(source)) {
+    wchar_t volume[] = L"\\\\.\\?:";
+    volume[4] = static_cast<wchar_t>(*letter);
+    HANDLE h =
+        CreateFileW(volume, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    GET_LENGTH_INFORMATION info{};
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info,
+                              sizeof info, &returned, nullptr);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return static_cast<uint64_t>(info.Length.QuadPart);
+  }
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(source, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+}  // namespace salvik
