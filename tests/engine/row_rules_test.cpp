@@ -1,0 +1,212 @@
+// How the scan decides where each match ends: footers, blind windows, files
+// that pend, and the mended rules for matches, windows, archives, photos,
+// documents and text files.
+#include <gtest/gtest.h>
+
+#include "engine/carving_engine.h"
+#include "sample_files.h"
+#include "test_util.h"
+
+namespace salvik::test {
+namespace {
+
+constexpr uint64_t MB = 1048576;
+
+struct Placed {
+  uint64_t offset;
+  Bytes data;
+};
+
+Bytes image_of(uint64_t size, const std::vector<Placed>& parts) {
+  Bytes image = inert_noise(size, 11);
+  for (const Placed& p : parts)
+    std::copy(p.data.begin(), p.data.end(),
+              image.begin() + static_cast<ptrdiff_t>(p.offset));
+  return image;
+}
+
+struct Carved {
+  RunRecord rec;
+  std::map<std::string, Bytes> files;
+};
+
+Carved carve(const Bytes& image, std::vector<std::string> keys) {
+  TempDir dir;
+  Carved c;
+  c.rec =
+      run_engine("vol", dir.str("out"), std::move(keys), memory_opener(image));
+  c.files = files_under(dir.path() / "out");
+  return c;
+}
+
+Bytes slice(const Bytes& b, uint64_t from, uint64_t length) {
+  return Bytes(b.begin() + static_cast<ptrdiff_t>(from),
+               b.begin() + static_cast<ptrdiff_t>(from + length));
+}
+
+// A match in the tail that one round keeps for the next was decided already:
+// it is not written a second time.
+TEST(RowRules, MatchInKeptTailIsDecidedOnce) {
+  const Bytes jpg = jpeg_file();
+  Bytes image = image_of(3 * MB, {{600000, jpg}});
+  Carved c = carve(image, {"jpg"});
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files["valid/jpg/carved_jpg_0001.jpg"], jpg);
+}
+
+TEST(RowRules, PendingFileIsCutAtMaxSizeAndSearchGoesOnBehindIt) {
+  // No FF D9 follows: the match pends until 30 MiB follow it, then exactly
+  // 31457280 bytes are written; the header 100 bytes on is passed over.
+  Bytes image = image_of(32 * MB, {{1000, bytes_of("\xFF\xD8\xFF")},
+                                   {1100, bytes_of("\xFF\xD8\xFF")}});
+  Carved c = carve(image, {"jpg"});
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files["corrupted/jpg/carved_jpg_0001.jpg"],
+            slice(image, 1000, 31457280));
+}
+
+TEST(RowRules, BlindWindowTakesAtMostTheRowMaximum) {
+  struct Case {
+    const char* key;
+    std::string header;
+    uint64_t at, image_size, expected_length;
+  };
+  const Case cases[] = {
+      // More than max_size follows: the window is max_size long.
+      {"bat", "@echo off", 1000, 3 * MB, 1 * MB},
+      {"py", "#!/usr/bin/env python", 1000, 4 * MB, 2 * MB},
+      // Less follows: the window runs to the volume's end.
+      {"bat", "@echo off", 3 * MB - 5000, 3 * MB, 5000},
+      // A window is not cut where a round's buffer happens to end.
+      {"rar", "Rar!\x1A\x07", 100, 8 * MB, 5 * MB},
+      {"7z", "7z\xBC\xAF\x27\x1C", 1 * MB - 3, 8 * MB, 5 * MB},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + " at " + std::to_string(k.at));
+    Bytes image = image_of(k.image_size, {{k.at, bytes_of(k.header)}});
+    Carved c = carve(image, {k.key});
+    const std::string name = "corrupted/" + std::string(k.key) + "/carved_" +
+                             k.key + "_0001." + k.key;
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(c.files[name], slice(image, k.at, k.expected_length));
+  }
+}
+
+TEST(RowRules, RoundGoesOnBehindHeaderButSweepBehindFooter) {
+  // A document that quotes "%PDF-" inside its body.
+  Bytes doc = bytes_of("%PDF-1.4\n1 0 obj\n(%PDF-1.7 quoted)\nendobj\n%%EOF");
+  // In a round, the quoted header is decided as a match of its own.
+  Bytes with_break = doc;
+  with_break.push_back('\n');
+  Carved round = carve(image_of(2 * MB, {{5000, with_break}}), {"pdf"});
+  EXPECT_EQ(round.files.size(), 2u);
+  // A document that ends the volume is decided in the sweep, which goes on
+  // behind its "%%EOF".
+  Bytes image = image_of(2 * MB, {});
+  std::copy(doc.begin(), doc.end(),
+            image.end() - static_cast<ptrdiff_t>(doc.size()));
+  Carved sweep = carve(image, {"pdf"});
+  ASSERT_EQ(sweep.files.size(), 1u);
+  EXPECT_EQ(sweep.files["valid/pdf/carved_pdf_0001.pdf"], doc);
+}
+
+TEST(RowRules, ZipArchiveIsOnePieceWithItsWholeEndRecord) {
+  const Bytes zip =
+      zip_file({{"one.txt", "1"}, {"two.txt", "22"}, {"three.txt", "333"}},
+               "archive comment");
+  Carved c = carve(image_of(2 * MB, {{70001, zip}, {MB - 40, zip}}), {"zip"});
+  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
+                         {"valid/zip/carved_zip_0001.zip", zip},
+                         {"valid/zip/carved_zip_0002.zip", zip}}));
+}
+
+TEST(RowRules, PhotoWithThumbnailComesOutWhole) {
+  const Bytes photo = jpeg_file(5000, true);
+  Carved c = carve(image_of(2 * MB, {{MB - 3000, photo}}), {"jpg"});
+  EXPECT_EQ(c.files["valid/jpg/carved_jpg_0001.jpg"], photo);
+  // The thumbnail is a file of its own too.
+  EXPECT_EQ(c.files["valid/jpg/carved_jpg_0002.jpg"], jpeg_file(40, false));
+}
+
+TEST(RowRules, IncrementallyUpdatedPdfEndsAfterItsLastRevision) {
+  Bytes pdf = pdf_file();
+  append(pdf,
+         "2 0 obj\n<< /Annot true >>\nendobj\nxref\n0 1\n0000000000 65535 f \n"
+         "trailer\n<< /Size 3 /Prev 9 >>\nstartxref\n200\n%%EOF\r\n");
+  Carved c = carve(image_of(2 * MB, {{12345, pdf}}), {"pdf"});
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files["valid/pdf/carved_pdf_0001.pdf"], pdf);
+}
+
+TEST(RowRules, LineBreakAfterTextEndsBelongsToThePiece) {
+  struct Case {
+    const char* key;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"html", html_file("<html>", "</html>", "\r\n")},
+      {"html2", html_file("<HTML>", "</HTML>", "\r")},
+      // Pages opened in capitals and closed in lower case end at their tag.
+      {"html2", html_file("<HTML>", "</html>", "\n")},
+      {"pdf", pdf_file()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    // The closing mark ends exactly where the first round's buffer ends: the
+    // piece waits a round for the line break.
+    size_t break_length =
+        k.file.back() == '\n' && k.file[k.file.size() - 2] == '\r' ? 2 : 1;
+    uint64_t at = MB - (k.file.size() - break_length);
+    Carved c = carve(image_of(2 * MB, {{at, k.file}}), {k.key});
+    ASSERT_EQ(c.files.size(), 1u);
+    EXPECT_EQ(c.files.begin()->second, k.file);
+  }
+}
+
+TEST(RowRules, ReadErrorsBecomeZerosAndKeepLaterOffsetsTrue) {
+  const Bytes jpg = jpeg_file();
+  Bytes image = image_of(4 * MB, {{2 * MB + 5, jpg}});
+  MemoryDevice::Faults faults;
+  faults.bad = {{MB + 8192, MB + 16384}};
+  TempDir dir;
+  RunRecord rec =
+      run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image, faults));
+  ASSERT_GE(rec.logs.size(), 3u);
+  EXPECT_EQ(rec.logs[0],
+            "[ERROR] Cannot read vol at offset 1056768: Input/output error "
+            "(8192 bytes replaced by zeros)");
+  EXPECT_EQ(rec.logs[1], "[OK] valid/jpg/carved_jpg_0001.jpg  (" +
+                             format_size_ko(jpg.size()) +
+                             " Ko, offset 2097157)");
+  EXPECT_EQ(read_file(dir.path() / "out/valid/jpg/carved_jpg_0001.jpg"), jpg);
+}
+
+TEST(RowRules, DeviceThatGoesAwayEndsTheRunWithSummaryAndDone) {
+  MemoryDevice::Faults faults;
+  faults.gone_at = 3 * MB;
+  TempDir dir;
+  RunRecord rec = run_engine("vol", dir.str("out"), all_keys(),
+                             memory_opener(inert_noise(8 * MB), faults));
+  ASSERT_EQ(rec.logs.size(), 2u);
+  EXPECT_EQ(rec.logs[0],
+            "[ERROR] Cannot read vol at offset 3145728: No such device "
+            "(the device is gone; scan ended)");
+  EXPECT_EQ(rec.mb_scanned().size(), 3u);
+  EXPECT_EQ(rec.sequence.back(), "done");
+}
+
+TEST(RowRules, ShortReadsCarveTheSamePieces) {
+  const Bytes image = image_of(3 * MB, {{MB - 7, jpeg_file()},
+                                        {2 * MB + 1, pdf_file()},
+                                        {2 * MB + 9000, html_file()}});
+  Carved full = carve(image, all_keys());
+  TempDir dir;
+  MemoryDevice::Faults faults;
+  faults.max_read = 65536 + 3;
+  run_engine("vol", dir.str("out"), all_keys(), memory_opener(image, faults));
+  EXPECT_EQ(files_under(dir.path() / "out"), full.files);
+  EXPECT_EQ(full.files.size(), 3u);
+}
+
+}  // namespace
+}  // namespace salvik::test
