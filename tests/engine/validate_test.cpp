@@ -1,0 +1,266 @@
+#include "engine/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvik {
+
+// Verdicts by name in failure messages.
+static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+constexpr CarveStatus VALID = CarveStatus::valid;
+constexpr CarveStatus CORRUPTED = CarveStatus::corrupted;
+constexpr CarveStatus UNCERTAIN = CarveStatus::uncertain;
+
+ByteView bytes_of(std::string_view s) {
+  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+CarveStatus judge(std::string_view ext, std::string_view data,
+                  bool complete = true) {
+  return validate_file(ext, bytes_of(data), complete);
+}
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+// The smallest whole archive: one stored member "a.txt" holding "hello".
+const std::string TINY_ZIP =
+    // local file header
+    "PK\x03\x04"        // signature
+    "\x0A\x00"          // version needed: 1.0
+    "\x00\x00"          // flags
+    "\x00\x00"          // method: stored
+    "\x00\x00\x21\x00"  // time, date: 1980-01-01
+    "\x86\xA6\x10\x36"  // CRC-32 of "hello"
+    "\x05\x00\x00\x00"  // compressed size
+    "\x05\x00\x00\x00"  // uncompressed size
+    "\x05\x00\x00\x00"  // name length, extra length
+    "a.txt"
+    "hello"  // data, bytes 35..39
+    // central directory record, at 40
+    "PK\x01\x02"
+    "\x14\x00\x0A\x00"                  // version made by, needed
+    "\x00\x00\x00\x00"                  // flags, method
+    "\x00\x00\x21\x00"                  // time, date
+    "\x86\xA6\x10\x36"                  // CRC-32
+    "\x05\x00\x00\x00\x05\x00\x00\x00"  // sizes
+    "\x05\x00\x00\x00\x00\x00"          // name, extra, comment lengths
+    "\x00\x00\x00\x00"                  // disk, internal attributes
+    "\x00\x00\x00\x00"                  // external attributes
+    "\x00\x00\x00\x00"                  // local header offset
+    "a.txt"
+    // end of central directory, at 91
+    "PK\x05\x06"
+    "\x00\x00\x00\x00"  // disk numbers
+    "\x01\x00\x01\x00"  // members here, members in all
+    "\x33\x00\x00\x00"  // directory size: 51
+    "\x28\x00\x00\x00"  // directory offset: 40
+    "\x00\x00"s;        // comment length
+
+struct Case {
+  std::string_view ext;
+  std::string data;
+  CarveStatus want;
+  const char* why;
+};
+
+std::string with_byte(std::string s, size_t at, char c) {
+  s.at(at) = c;
+  return s;
+}
+
+TEST(ValidateFile, JudgesEachCompletePiece) {
+  const std::string pdf_head = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+  const std::string page(300, '.');
+  const Case cases[] = {
+      {"jpg", "\xFF\xD8\xFF\xD9", VALID, "header and footer overlap"},
+      {"jpg", "\xFF\xD8\xFF\xE0 JFIF \xFF\xD9", VALID, "a small image"},
+      {"jpg", "\xFF\xD8\xFF", CORRUPTED, "header alone"},
+      {"jpg", "\xFF\xD8\xFF\xE0\xFF\xD9\x00"s, CORRUPTED, "byte after FF D9"},
+      {"jpg", "\xFF\xD8\xFE\xFF\xD9", CORRUPTED, "third byte not FF"},
+      {"jpg", "", CORRUPTED, "empty"},
+      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82", VALID,
+       "signature, IEND"},
+      {"png", "\x89PNG\r\n\x1A\n", CORRUPTED, "signature alone"},
+      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82\n", CORRUPTED,
+       "byte after IEND"},
+      {"png", "\x89PNG\n\x1A\nIEND\xAE\x42\x60\x82", CORRUPTED,
+       "signature damaged by a CR LF translation"},
+      {"pdf", pdf_head + "%%EOF" + repeat(' ', 27), VALID,
+       "%%EOF starting 32 bytes before the end"},
+      {"pdf", pdf_head + "%%EOF" + repeat(' ', 28), CORRUPTED,
+       "%%EOF starting 33 bytes before the end"},
+      {"pdf", pdf_head + "%%EOF" + repeat(' ', 28) + "%%EOF\n", VALID,
+       "another %%EOF in the window"},
+      {"pdf", pdf_head + "%%EO", CORRUPTED, "%%EOF cut short"},
+      {"pdf", "%PDF-%%EOF", VALID, "a piece shorter than the window"},
+      {"pdf", " %PDF-1.4\n%%EOF\n", CORRUPTED, "header not at the start"},
+      {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x3B"s, VALID, "ends in 3B"},
+      {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00"s, CORRUPTED, "ends in 00"},
+      {"gif", ";", VALID, "only the last byte is tested"},
+      {"gif", "", CORRUPTED, "empty"},
+      {"exe", "MZ", VALID, "MZ"},
+      {"exe", "MZ\x90\x00\x03"s, VALID, "MZ and more"},
+      {"exe", "M", CORRUPTED, "one byte"},
+      {"exe", "ZM\x90", CORRUPTED, "swapped"},
+      {"zip", TINY_ZIP, VALID, "a whole archive"},
+      {"zip", with_byte(TINY_ZIP, 37, 'L'), CORRUPTED, "a changed data byte"},
+      {"zip", TINY_ZIP.substr(0, 91), CORRUPTED, "no end record"},
+      {"zip", TINY_ZIP.substr(0, 112), CORRUPTED, "end record cut by one"},
+      {"json", "{\"a\": [1, 2, {\"b\": null}]}\r\n  \n", VALID,
+       "object then blanks and line breaks"},
+      {"json", "{\"a\": 1}\n}", CORRUPTED, "object then another character"},
+      {"json", "{\"a\": \"\xC3\"}", CORRUPTED, "not UTF-8"},
+      {"json", "{\"a\": NaN}", VALID, "NaN"},
+      {"json", "{\"a\": 1,}", CORRUPTED, "trailing comma"},
+      // html: "<html" within the first 200 bytes, "</html>" within the last.
+      {"html", repeat(' ', 195) + "<html>" + page + "</html>", VALID,
+       "<html at byte 195"},
+      {"html", repeat(' ', 196) + "<html>" + page + "</html>", UNCERTAIN,
+       "<html at byte 196"},
+      {"html", "<html>" + page + "</html>" + repeat('\n', 193), VALID,
+       "</html> starting 200 bytes before the end"},
+      {"html", "<html>" + page + "</html>" + repeat('\n', 194), UNCERTAIN,
+       "</html> starting 201 bytes before the end"},
+      {"html", "<HtMl lang=en>" + page + "</HTML>\n", VALID, "mixed case"},
+      {"html", "<html>" + page, UNCERTAIN, "no closing tag"},
+      {"html", page + "</html>", UNCERTAIN, "no opening tag"},
+      {"html", "\x1Chtml" + page + "\x1C\x0Fhtml\x1E", UNCERTAIN,
+       "only ASCII letters are folded"},
+      {"html", "</html>" + repeat('.', 138) + "<html", VALID,
+       "a piece of 150 bytes is searched whole"},
+      {"html", "</html>" + repeat('.', 188) + "<html", VALID,
+       "a piece of 200 bytes is searched whole"},
+      {"html", "</html>" + repeat('.', 189) + "<html", UNCERTAIN,
+       "a piece of 201 bytes is not"},
+      {"html", "\x00\xFF garbage"s, UNCERTAIN, "never corrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + ": " + c.why);
+    EXPECT_EQ(judge(c.ext, c.data), c.want);
+  }
+}
+
+TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
+  const std::string samples[] = {"", "\x00\x01\x02"s, TINY_ZIP,
+                                 "\xFF\xD8\xFF\xD9"};
+  for (std::string_view ext : {"bmp"sv, "mp4"sv, "m4a"sv, "mp3"sv, "iso"sv}) {
+    for (const std::string& s : samples) {
+      SCOPED_TRACE(ext);
+      EXPECT_EQ(judge(ext, s), VALID);
+    }
+  }
+  // Compared exactly: a key that is not an extension, or the right
+  // extension in capitals, has no test either.
+  for (std::string_view ext : {"py"sv, "bat"sv, "rar"sv, "7z"sv, "txt"sv, ""sv,
+                               "html2"sv, "mp4c"sv, "JPG"sv, "zip "sv}) {
+    for (const std::string& s : samples) {
+      SCOPED_TRACE(ext);
+      EXPECT_EQ(judge(ext, s), UNCERTAIN);
+    }
+  }
+}
+
+TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
+  const std::pair<std::string_view, std::string> good[] = {
+      {"jpg", "\xFF\xD8\xFF\xD9"},
+      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82"},
+      {"gif", "GIF87a;"},
+      {"pdf", "%PDF-1.7\n%%EOF\n"},
+      {"zip", TINY_ZIP},
+      {"exe", "MZ"},
+      {"json", "{\"a\": 1}"},
+      {"html", "<html></html>"},
+      {"bmp", "BM"},
+      {"mp4", "ftyp"},
+      {"m4a", "ftyp"},
+      {"mp3", "ID3"},
+      {"iso", "CD001"},
+      {"py", "#!/usr/bin/env python\n"},
+      {"bat", "@echo off\r\n"},
+      {"rar", "Rar!\x1A\x07"},
+      {"7z", "7z\xBC\xAF\x27\x1C"},
+      {"txt", "text"},
+  };
+  for (const auto& [ext, data] : good) {
+    SCOPED_TRACE(ext);
+    EXPECT_NE(judge(ext, data, true), CORRUPTED);
+    EXPECT_EQ(judge(ext, data, false), CORRUPTED);
+  }
+}
+
+std::vector<fs::path> shipped_files(const fs::path& root, std::string ext,
+                                    size_t most) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator() && out.size() < most;
+       it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ext && it->is_regular_file(ec))
+      out.push_back(it->path());
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Images and documents that Debian packages ship are whole files: each is
+// valid, and each fails once the slack that follows a file on a drive is
+// carved with it.
+TEST(ValidateFile, JudgesFilesShippedByDebianPackages) {
+  size_t seen = 0;
+  for (std::string_view ext : {"jpg"sv, "png"sv, "gif"sv, "pdf"sv}) {
+    for (const fs::path& p :
+         shipped_files("/usr/share", "." + std::string(ext), 40)) {
+      SCOPED_TRACE(p.string());
+      ++seen;
+      const std::string whole = read_file(p);
+      EXPECT_EQ(judge(ext, whole), VALID);
+      EXPECT_EQ(judge(ext, whole + repeat('\0', 40)), CORRUPTED);
+      EXPECT_EQ(judge(ext, whole, false), CORRUPTED);
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no image or PDF under /usr/share";
+}
+
+// A piece cut short before its end fails the tests that read its whole
+// structure, and is never worse than unverifiable for a page.
+TEST(ValidateFile, ShortenedPiecesFailTheirTest) {
+  const Case whole[] = {
+      {"zip", TINY_ZIP, CORRUPTED, "archive"},
+      {"json", "{\"a\": [1, {\"b\": \"\xC3\xA9\"}, NaN, -Infinity]}", CORRUPTED,
+       "object"},
+      {"html", "<html><body>" + repeat('x', 300) + "</body></html>\n",
+       UNCERTAIN, "page"},
+  };
+  for (const Case& c : whole) {
+    ASSERT_EQ(judge(c.ext, c.data), VALID) << c.why;
+    for (size_t n = 0; n < c.data.size(); ++n) {
+      SCOPED_TRACE(std::string(c.why) + " of " + std::to_string(n) + " bytes");
+      const CarveStatus got =
+          judge(c.ext, std::string_view(c.data).substr(0, n));
+      EXPECT_EQ(got == CORRUPTED, c.want == CORRUPTED);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace salvik
