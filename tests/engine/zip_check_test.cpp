@@ -191,6 +191,7 @@ TEST(ZipCheck, PassesArchivesWrittenByTheZipCommand) {
       {"deflated tree", "-r out.zip notes.txt photo.raw docs"},
       {"stored", "-0 -r out.zip notes.txt photo.raw docs"},
       {"bzip2", "-Z bzip2 out.zip notes.txt"},
+      {"zip64 records", "-fz out.zip notes.txt photo.raw"},
       // Read from a pipe, zip cannot seek back: sizes and CRC follow the
       // data in a data descriptor.
       {"streamed", "out.zip - < notes.txt"},
