@@ -13,7 +13,7 @@ namespace salvik {
 /// One progress text: MiB scanned (of the total, with the percentage, when
 /// the size is known), files found, speed and, when it can be told, the
 /// time left. For example
-/// "812.3 / 2048.0 MiB (39.7%), 12 files, 345.6 MiB/s, 3:35 left".
+/// "812.2 / 2048.0 MiB (39.7%), 12 files, 45.6 MiB/s, 0:27 left".
 std::string format_progress(const ProgressReport& report,
                             std::optional<uint64_t> total_bytes);
 
