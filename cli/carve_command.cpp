@@ -1,6 +1,7 @@
 #include "cli/carve_command.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "cli/carve_options.h"
@@ -19,7 +20,7 @@ double steady_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string size_text(std::optional<uint64_t> bytes) {
+std::string source_size_text(std::optional<uint64_t> bytes) {
   if (!bytes) return "size unknown";
   char text[64];
   std::snprintf(text, sizeof text, "%.1f MiB",
@@ -48,8 +49,8 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
                            total, env.clock());
   env.catch_interrupts(!options.quiet);
   if (!options.quiet)
-    err << "Reading " << options.source << " (" << size_text(total) << ") into "
-        << options.out_dir << "; Ctrl-C stops." << std::endl;
+    err << "Reading " << options.source << " (" << source_size_text(total)
+        << ") into " << options.out_dir << "; Ctrl-C stops." << std::endl;
 
   auto stop_event = std::make_shared<StopEvent>();
   // The engine tests its flag only when a round begins, and every round
