@@ -90,7 +90,7 @@ exiftool -q -overwrite_original -Make=Salvik -Model=Bench \
 cp exif.jpg "$out/jpg_exif_thumbnail_1280x960.jpg"
 
 # ---- PNG -------------------------------------------------------------------
-PNG_FIXED=(-strip -define png:exclude-chunks=date,time)
+PNG_FIXED=(-strip -define "png:exclude-chunks=date,time")
 $IM rose: "${PNG_FIXED[@]}" "$out/png_rose.png"
 $IM logo: "${PNG_FIXED[@]}" "$out/png_logo_palette.png"
 $IM -seed 21 -size 1024x768 plasma:fractal -depth 8 "${PNG_FIXED[@]}" \
