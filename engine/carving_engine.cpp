@@ -46,7 +46,8 @@ class CarvingEngine::Scan {
       std::optional<uint64_t> keep_from;
       for (RowSearch& rs : rows_) {
         std::optional<uint64_t> pending = rs.search(view(), false, sink());
-        if (pending) keep_from = std::min(keep_from.value_or(*pending), *pending);
+        if (pending)
+          keep_from = std::min(keep_from.value_or(*pending), *pending);
       }
       retain(keep_from);
       report_progress(started);
@@ -157,10 +158,9 @@ class CarvingEngine::Scan {
 
   void report_progress(std::chrono::steady_clock::time_point started) {
     const double mb_scanned = static_cast<double>(offset_) / 1048576.0;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                      started)
-            .count();
+    const double elapsed = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
     const double speed = elapsed > 0 ? mb_scanned / elapsed : 0;
     engine_.progress_cb_(
         ProgressReport::running(mb_scanned, engine_.total_found, speed));
@@ -228,12 +228,11 @@ void CarvingEngine::run() {
 }
 
 void CarvingEngine::report_summary() {
-  log_cb_("\nDone. " + std::to_string(total_found) + " file(s) extracted to " +
-          out_dir + "\n   -> Valid: " +
-          std::to_string(stats[CarveStatus::valid]) + "  |  Corrupted: " +
-          std::to_string(stats[CarveStatus::corrupted]) +
-          "  |  Unverifiable: " +
-          std::to_string(stats[CarveStatus::uncertain]));
+  log_cb_(
+      "\nDone. " + std::to_string(total_found) + " file(s) extracted to " +
+      out_dir + "\n   -> Valid: " + std::to_string(stats[CarveStatus::valid]) +
+      "  |  Corrupted: " + std::to_string(stats[CarveStatus::corrupted]) +
+      "  |  Unverifiable: " + std::to_string(stats[CarveStatus::uncertain]));
 }
 
 }  // namespace salvik

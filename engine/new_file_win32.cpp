@@ -1,6 +1,5 @@
-#include "engine/system_error_win32.h"
-
 #include "engine/new_file.h"
+#include "engine/system_error_win32.h"
 
 namespace salvik {
 namespace {

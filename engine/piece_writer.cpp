@@ -46,9 +46,9 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
   std::string error;
   for (;;) {
     ++counter;
-    relative = folder / utf8_path("carved_" + std::string(key) + "_" +
-                                  serial_text(counter) + "." +
-                                  std::string(ext));
+    relative =
+        folder / utf8_path("carved_" + std::string(key) + "_" +
+                           serial_text(counter) + "." + std::string(ext));
     NewFile::Created created = file.create(root / relative, error);
     if (created == NewFile::Created::ok) break;
     if (created == NewFile::Created::failed)

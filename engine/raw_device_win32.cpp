@@ -1,11 +1,10 @@
 // Windows source: the raw volume "\\.\E:" opened for reading only, without
 // the system cache, shared so that the mounted file system is not disturbed.
-#include "engine/system_error_win32.h"
-
 #include <cstring>
 #include <string>
 
 #include "engine/raw_device.h"
+#include "engine/system_error_win32.h"
 
 namespace salvik {
 namespace {
@@ -35,11 +34,12 @@ class Win32Device final : public RawDevice {
     const bool aligned = reinterpret_cast<uintptr_t>(dst) % SECTOR_ALIGN == 0 &&
                          count % SECTOR_ALIGN == 0;
     if (aligned) return read_aligned(dst, count);
-    const size_t rounded = (count + SECTOR_ALIGN - 1) / SECTOR_ALIGN * SECTOR_ALIGN;
+    const size_t rounded =
+        (count + SECTOR_ALIGN - 1) / SECTOR_ALIGN * SECTOR_ALIGN;
     if (bounce_size_ < rounded) {
       if (bounce_) VirtualFree(bounce_, 0, MEM_RELEASE);
-      bounce_ = static_cast<uint8_t*>(
-          VirtualAlloc(nullptr, rounded, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      bounce_ = static_cast<uint8_t*>(VirtualAlloc(
+          nullptr, rounded, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
       bounce_size_ = bounce_ ? rounded : 0;
       if (!bounce_) return {ReadResult::Status::bad_data, 0, "Out of memory"};
     }
@@ -96,7 +96,8 @@ OpenResult open_raw_device(const std::string& path) {
   HANDLE h = CreateFileW(volume.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, system_reason(GetLastError())};
+  if (h == INVALID_HANDLE_VALUE)
+    return {nullptr, system_reason(GetLastError())};
   return {std::make_unique<Win32Device>(h), {}};
 }
 

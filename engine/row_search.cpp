@@ -20,7 +20,7 @@ bool ends_with_line_break(std::string_view key) {
 RowSearch::RowSearch(const SignatureRow& row, Finder finder)
     : row_(row),
       finder_(finder),
-      ending_(finder ? Ending::finder
+      ending_(finder                   ? Ending::finder
               : row.entry.has_footer() ? Ending::footer
                                        : Ending::blind),
       takes_line_break_(ends_with_line_break(row.key)) {}
@@ -50,9 +50,12 @@ std::optional<uint64_t> RowSearch::search(ByteView buf, bool final,
 RowSearch::Decision RowSearch::decide(ByteView buf, uint64_t idx, bool final,
                                       const PieceSink& sink) {
   switch (ending_) {
-    case Ending::finder: return decide_by_finder(buf, idx, final, sink);
-    case Ending::footer: return decide_by_footer(buf, idx, final, sink);
-    case Ending::blind: break;
+    case Ending::finder:
+      return decide_by_finder(buf, idx, final, sink);
+    case Ending::footer:
+      return decide_by_footer(buf, idx, final, sink);
+    case Ending::blind:
+      break;
   }
   return decide_blind(buf, idx, final, sink);
 }
@@ -74,8 +77,7 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
           return {true, r.real_start, 0};  // the next byte decides
         }
       }
-      std::string_view ext =
-          r.ext_used.empty() ? row_.entry.ext : r.ext_used;
+      std::string_view ext = r.ext_used.empty() ? row_.entry.ext : r.ext_used;
       if (end > r.real_start && end - r.real_start <= max_size)
         emit(r.real_start, end, true, ext, sink);
       return {false, 0, std::max(end, after_header)};
@@ -133,8 +135,7 @@ RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
 }
 
 RowSearch::Decision RowSearch::decide_blind(ByteView buf, uint64_t idx,
-                                            bool final,
-                                            const PieceSink& sink) {
+                                            bool final, const PieceSink& sink) {
   const uint64_t window = std::min(FOOTERLESS_WINDOW, row_.entry.max_size);
   const uint64_t left = buf.size() - idx;
   if (left < window && !final) return {true, idx, 0};

@@ -64,8 +64,8 @@ class RowSearch {
   // A match whose end is not in the buffer: pend, or cut it short.
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);
-  void emit(uint64_t begin, uint64_t end, bool complete,
-            std::string_view ext, const PieceSink& sink) const;
+  void emit(uint64_t begin, uint64_t end, bool complete, std::string_view ext,
+            const PieceSink& sink) const;
 
   const SignatureRow& row_;
   Finder finder_;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -36,7 +36,8 @@ TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLineAndTheDoneReport) {
   const std::string out = dir.str("out");
   RunRecord rec = run_engine(dir.str("no-such-image.img"), out);
   ASSERT_EQ(rec.sequence.size(), 2u);
-  EXPECT_EQ(rec.logs[0], "[ERROR] Unable to open " + dir.str("no-such-image.img") +
+  EXPECT_EQ(rec.logs[0], "[ERROR] Unable to open " +
+                             dir.str("no-such-image.img") +
                              ": No such file or directory");
   EXPECT_EQ(rec.sequence[1], "done");
   EXPECT_TRUE(std::filesystem::is_directory(out));
@@ -46,7 +47,8 @@ TEST(CarvingEngine, DirectoryAsSourceFailsToOpen) {
   TempDir dir;
   RunRecord rec = run_engine(dir.str(), dir.str("out"));
   ASSERT_EQ(rec.logs.size(), 1u);
-  EXPECT_EQ(rec.logs[0], "[ERROR] Unable to open " + dir.str() + ": Is a directory");
+  EXPECT_EQ(rec.logs[0],
+            "[ERROR] Unable to open " + dir.str() + ": Is a directory");
 }
 
 TEST(CarvingEngine, EmptyVolumeSendsZeroSummaryAndNoRunningReport) {
@@ -54,21 +56,24 @@ TEST(CarvingEngine, EmptyVolumeSendsZeroSummaryAndNoRunningReport) {
   write_file(dir.path() / "empty.img", {});
   const std::string out = dir.str("out");
   RunRecord rec = run_engine(dir.str("empty.img"), out);
-  EXPECT_EQ(rec.sequence,
-            (std::vector<std::string>{"log:" + summary(0, out, 0, 0, 0), "done"}));
+  EXPECT_EQ(rec.sequence, (std::vector<std::string>{
+                              "log:" + summary(0, out, 0, 0, 0), "done"}));
 }
 
 TEST(CarvingEngine, TenMegabyteVolumeReportsHalfMegabyteSteps) {
   TempDir dir;
   // A jpg header with no footer near the end is left to the final sweep,
   // which works on the volume's last 524288 bytes.
-  Bytes image = build_image(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF")}});
-  RunRecord rec = run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image));
+  Bytes image =
+      build_image(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF")}});
+  RunRecord rec =
+      run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image));
   EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5,
                                                    6.5, 7.5, 8.5, 9.5}));
   ASSERT_EQ(rec.logs.size(), 2u);
   EXPECT_EQ(rec.logs[0],
-            "[CORRUPTED] corrupted/jpg/carved_jpg_0001.jpg  (0.1 Ko, offset 10485660)");
+            "[CORRUPTED] corrupted/jpg/carved_jpg_0001.jpg  (0.1 Ko, offset "
+            "10485660)");
 }
 
 TEST(CarvingEngine, VolumeShorterThanOverlapTakesOneRound) {
@@ -87,11 +92,12 @@ TEST(CarvingEngine, StopBeforeFirstRoundReadsNothing) {
   stop->set();
   int reads = 0;
   const std::string out = dir.str("out");
-  RunRecord rec = run_engine("vol", out, all_keys(),
-                             memory_opener(inert_noise(3 * MB), {}, &reads), stop);
+  RunRecord rec =
+      run_engine("vol", out, all_keys(),
+                 memory_opener(inert_noise(3 * MB), {}, &reads), stop);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(rec.sequence,
-            (std::vector<std::string>{"log:" + summary(0, out, 0, 0, 0), "done"}));
+  EXPECT_EQ(rec.sequence, (std::vector<std::string>{
+                              "log:" + summary(0, out, 0, 0, 0), "done"}));
 }
 
 TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
@@ -105,7 +111,8 @@ TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
 TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {
   TempDir dir;
   Bytes image = build_image(2 * MB, {{5000, png_file()}, {9000, jpeg_file()}});
-  RunRecord plain = run_engine("vol", dir.str("a"), {"jpg", "png"}, memory_opener(image));
+  RunRecord plain =
+      run_engine("vol", dir.str("a"), {"jpg", "png"}, memory_opener(image));
   RunRecord odd = run_engine("vol", dir.str("b"), {"png", "nope", "jpg", "png"},
                              memory_opener(image));
   ASSERT_EQ(plain.logs.size(), 3u);
@@ -122,7 +129,8 @@ TEST(CarvingEngine, CarvesEveryFooterAndBlindRowAcrossRoundBoundaries) {
   TempDir dir;
   const std::string out = dir.str("out");
   const Bytes jpg = jpeg_file(), png = png_file(), pdf = pdf_file();
-  const Bytes zip = zip_file({{"a.txt", "alpha"}, {"b/c.txt", "gamma delta"}}, "hi");
+  const Bytes zip =
+      zip_file({{"a.txt", "alpha"}, {"b/c.txt", "gamma delta"}}, "hi");
   const Bytes html = html_file();
   const Bytes html2 = html_file("<HTML>", "</html>", "\r\n");
   const Bytes rar = bytes_of("Rar!\x1A\x07\x01");
@@ -130,39 +138,47 @@ TEST(CarvingEngine, CarvesEveryFooterAndBlindRowAcrossRoundBoundaries) {
   const Bytes py = bytes_of("#!/usr/bin/env python3\nprint('hi')\n");
   const Bytes bat = bytes_of("@echo off\r\necho hi\r\n");
   const std::vector<Placed> parts = {
-      {MB - 6, jpg},           {2 * MB + 3, png},        {3 * MB - 20, pdf},
-      {3 * MB + MB / 2 + 1, zip}, {4 * MB + 5, html},    {4 * MB + MB / 2 + 7, html2},
-      {6 * MB + 11, rar},      {6 * MB + MB / 2 + 13, sz}, {12 * MB - 900000, py},
-      {12 * MB - 600000, bat}};
+      {MB - 6, jpg},          {2 * MB + 3, png},
+      {3 * MB - 20, pdf},     {3 * MB + MB / 2 + 1, zip},
+      {4 * MB + 5, html},     {4 * MB + MB / 2 + 7, html2},
+      {6 * MB + 11, rar},     {6 * MB + MB / 2 + 13, sz},
+      {12 * MB - 900000, py}, {12 * MB - 600000, bat}};
   const Bytes image = build_image(12 * MB, parts);
   RunRecord rec = run_engine("vol", out, all_keys(), memory_opener(image));
 
-  auto line = [](std::string tag, std::string path, uint64_t size, uint64_t offset) {
+  auto line = [](std::string tag, std::string path, uint64_t size,
+                 uint64_t offset) {
     return "log:[" + tag + "] " + path + "  (" + format_size_ko(size) +
            " Ko, offset " + std::to_string(offset) + ")";
   };
   std::vector<std::string> expected = {"progress"};
-  expected.push_back(line("OK", "valid/jpg/carved_jpg_0001.jpg", jpg.size(), MB - 6));
+  expected.push_back(
+      line("OK", "valid/jpg/carved_jpg_0001.jpg", jpg.size(), MB - 6));
   expected.push_back("progress");
-  expected.push_back(line("OK", "valid/png/carved_png_0001.png", png.size(), 2 * MB + 3));
+  expected.push_back(
+      line("OK", "valid/png/carved_png_0001.png", png.size(), 2 * MB + 3));
   expected.push_back("progress");
-  expected.push_back(line("OK", "valid/pdf/carved_pdf_0001.pdf", pdf.size(), 3 * MB - 20));
-  expected.push_back(line("OK", "valid/zip/carved_zip_0001.zip", zip.size(), 3 * MB + MB / 2 + 1));
+  expected.push_back(
+      line("OK", "valid/pdf/carved_pdf_0001.pdf", pdf.size(), 3 * MB - 20));
+  expected.push_back(line("OK", "valid/zip/carved_zip_0001.zip", zip.size(),
+                          3 * MB + MB / 2 + 1));
   expected.push_back("progress");
-  expected.push_back(line("OK", "valid/html/carved_html_0001.html", html.size(), 4 * MB + 5));
-  expected.push_back(line("OK", "valid/html/carved_html2_0001.html", html2.size(),
-                          4 * MB + MB / 2 + 7));
+  expected.push_back(
+      line("OK", "valid/html/carved_html_0001.html", html.size(), 4 * MB + 5));
+  expected.push_back(line("OK", "valid/html/carved_html2_0001.html",
+                          html2.size(), 4 * MB + MB / 2 + 7));
   for (int round = 5; round <= 12; ++round) expected.push_back("progress");
   // The blind windows become whole in the last round, before its report.
   expected.insert(expected.end() - 1,
-                  line("CORRUPTED", "corrupted/rar/carved_rar_0001.rar", 5 * MB, 6 * MB + 11));
+                  line("CORRUPTED", "corrupted/rar/carved_rar_0001.rar", 5 * MB,
+                       6 * MB + 11));
   expected.insert(expected.end() - 1,
                   line("CORRUPTED", "corrupted/7z/carved_7z_0001.7z", 5 * MB,
                        6 * MB + MB / 2 + 13));
   expected.push_back(line("CORRUPTED", "corrupted/py/carved_py_0001.py", 900000,
                           12 * MB - 900000));
-  expected.push_back(line("CORRUPTED", "corrupted/bat/carved_bat_0001.bat", 600000,
-                          12 * MB - 600000));
+  expected.push_back(line("CORRUPTED", "corrupted/bat/carved_bat_0001.bat",
+                          600000, 12 * MB - 600000));
   expected.push_back("log:" + summary(10, out, 6, 4, 0));
   expected.push_back("done");
   EXPECT_EQ(rec.sequence, expected);

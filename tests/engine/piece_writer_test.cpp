@@ -13,18 +13,29 @@ namespace {
 struct Writer {
   TempDir dir;
   std::vector<std::string> logs;
-  CarvingEngine engine{"vol", dir.str("out"), all_keys(),
+  CarvingEngine engine{"vol",
+                       dir.str("out"),
+                       all_keys(),
                        [this](const std::string& l) { logs.push_back(l); },
-                       [](const ProgressReport&) {}, nullptr};
+                       [](const ProgressReport&) {},
+                       nullptr};
   std::filesystem::path out() const { return dir.path() / "out"; }
 };
 
 TEST(PieceWriter, SizeShowsOneDecimalWithTiesToEven) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0.0"},    {51, "0.0"},   {256, "0.2"},     {768, "0.8"},
-      {1023, "1.0"}, {1024, "1.0"}, {1536, "1.5"},    {1280, "1.2"},
-      {1792, "1.8"}, {1048576, "1024.0"}, {8589934592, "8388608.0"}};
-  for (auto [bytes, text] : cases) EXPECT_EQ(format_size_ko(bytes), text) << bytes;
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0.0"},
+                                                    {51, "0.0"},
+                                                    {256, "0.2"},
+                                                    {768, "0.8"},
+                                                    {1023, "1.0"},
+                                                    {1024, "1.0"},
+                                                    {1536, "1.5"},
+                                                    {1280, "1.2"},
+                                                    {1792, "1.8"},
+                                                    {1048576, "1024.0"},
+                                                    {8589934592, "8388608.0"}};
+  for (auto [bytes, text] : cases)
+    EXPECT_EQ(format_size_ko(bytes), text) << bytes;
 }
 
 TEST(PieceWriter, FilesEachPieceUnderVerdictAndExtensionWithItsLine) {
@@ -34,11 +45,12 @@ TEST(PieceWriter, FilesEachPieceUnderVerdictAndExtensionWithItsLine) {
   w.engine._save("jpg", "jpg", jpg, false, 7);
   w.engine._save("html", "html", bytes_of("no tags here"), true, 99);
   ASSERT_EQ(w.logs.size(), 3u);
-  EXPECT_EQ(w.logs[0], "[OK] valid/jpg/carved_jpg_0001.jpg  (" + format_size_ko(jpg.size()) +
-                           " Ko, offset 1048576)");
+  EXPECT_EQ(w.logs[0], "[OK] valid/jpg/carved_jpg_0001.jpg  (" +
+                           format_size_ko(jpg.size()) + " Ko, offset 1048576)");
   EXPECT_EQ(w.logs[1], "[CORRUPTED] corrupted/jpg/carved_jpg_0002.jpg  (" +
                            format_size_ko(jpg.size()) + " Ko, offset 7)");
-  EXPECT_EQ(w.logs[2], "[?] unverifiable/html/carved_html_0001.html  (0.0 Ko, offset 99)");
+  EXPECT_EQ(w.logs[2],
+            "[?] unverifiable/html/carved_html_0001.html  (0.0 Ko, offset 99)");
   EXPECT_EQ(read_file(w.out() / "corrupted/jpg/carved_jpg_0002.jpg"), jpg);
   EXPECT_EQ(w.engine.total_found, 3u);
   EXPECT_EQ(w.engine.stats[CarveStatus::valid], 1u);
@@ -65,7 +77,8 @@ TEST(PieceWriter, SerialGrowsPastFourDigits) {
   Writer w;
   w.engine.counters["bmp"] = 9999;
   w.engine._save("bmp", "bmp", bytes_of("BM"), true, 0);
-  EXPECT_TRUE(std::filesystem::exists(w.out() / "valid/bmp/carved_bmp_10000.bmp"));
+  EXPECT_TRUE(
+      std::filesystem::exists(w.out() / "valid/bmp/carved_bmp_10000.bmp"));
 }
 
 // A scan into a folder that holds an earlier scan's files takes the next
@@ -86,7 +99,8 @@ TEST(PieceWriter, NeverOverwritesAnEarlierScansFile) {
   EXPECT_NE(second.logs[0].find("carved_jpg_0002.jpg"), std::string::npos);
   auto both = files_under(dir.path() / "out");
   EXPECT_EQ(both.size(), 2u);
-  EXPECT_EQ(both["valid/jpg/carved_jpg_0001.jpg"], first.at("valid/jpg/carved_jpg_0001.jpg"));
+  EXPECT_EQ(both["valid/jpg/carved_jpg_0001.jpg"],
+            first.at("valid/jpg/carved_jpg_0001.jpg"));
 }
 
 TEST(PieceWriter, FailedWriteEndsTheRunWithSummaryAndCountsOnlyWhatWasWritten) {
@@ -97,8 +111,10 @@ TEST(PieceWriter, FailedWriteEndsTheRunWithSummaryAndCountsOnlyWhatWasWritten) {
   std::copy(jpg.begin(), jpg.end(), image.begin() + 2000);
   std::copy(jpg.begin(), jpg.end(), image.end() - 500);
   std::filesystem::create_directories(dir.path() / "out");
-  write_file(dir.path() / "out/valid", bytes_of("a file where a folder must go"));
-  RunRecord rec = run_engine("vol", dir.str("out"), all_keys(), memory_opener(image));
+  write_file(dir.path() / "out/valid",
+             bytes_of("a file where a folder must go"));
+  RunRecord rec =
+      run_engine("vol", dir.str("out"), all_keys(), memory_opener(image));
   ASSERT_EQ(rec.logs.size(), 2u);
   EXPECT_EQ(rec.logs[0], "[ERROR] Cannot write valid/jpg: Not a directory");
   EXPECT_NE(rec.logs[1].find("Done. 0 file(s)"), std::string::npos);
@@ -116,7 +132,9 @@ TEST(PieceWriter, OutputFolderThatIsAFileFailsBeforeOpeningTheSource) {
   RunRecord rec = run_engine("vol", dir.str("out"), all_keys(),
                              memory_opener(inert_noise(1000), {}, &reads));
   ASSERT_GE(rec.logs.size(), 1u);
-  EXPECT_EQ(rec.logs[0].rfind("[ERROR] Cannot write " + dir.str("out") + ": ", 0), 0u);
+  EXPECT_EQ(
+      rec.logs[0].rfind("[ERROR] Cannot write " + dir.str("out") + ": ", 0),
+      0u);
   EXPECT_EQ(reads, 0);
   EXPECT_TRUE(rec.write_failed);
   EXPECT_EQ(rec.sequence.back(), "done");
@@ -131,7 +149,9 @@ TEST(PieceWriter, PathsWithSpacesAndNonAsciiLetters) {
   write_file(dir.path() / "my image ñ.img", image);
   RunRecord rec = run_engine(dir.str("my image ñ.img"), folder, {"jpg"});
   EXPECT_EQ(rec.total_found, 1u);
-  EXPECT_EQ(read_file(std::filesystem::path(folder) / "valid/jpg/carved_jpg_0001.jpg"), jpg);
+  EXPECT_EQ(read_file(std::filesystem::path(folder) /
+                      "valid/jpg/carved_jpg_0001.jpg"),
+            jpg);
 }
 
 }  // namespace

@@ -46,19 +46,24 @@ inline Bytes jpeg_file(size_t entropy_bytes = 300, bool thumbnail = false) {
 
 inline Bytes png_file() {
   Bytes p = bytes_of("\x89PNG\r\n\x1A\n");
-  append(p, bytes_of(std::string("\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0"
-                                 "\x90\x77\x53\xDE", 25)));
+  append(p,
+         bytes_of(std::string("\0\0\0\x0DIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0"
+                              "\x90\x77\x53\xDE",
+                              25)));
   append(p, bytes_of(std::string("\0\0\0\x0CIDAT\x08\xD7\x63\xF8\xCF\xC0\0\0"
-                                 "\x03\x01\x01\0\x18\xDD\x8D\xB0", 24)));
+                                 "\x03\x01\x01\0\x18\xDD\x8D\xB0",
+                                 24)));
   append(p, bytes_of(std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)));
   return p;
 }
 
-inline Bytes pdf_file(std::string_view body = "1 0 obj\n<< /Type /Catalog >>\nendobj\n") {
+inline Bytes pdf_file(
+    std::string_view body = "1 0 obj\n<< /Type /Catalog >>\nendobj\n") {
   Bytes p = bytes_of("%PDF-1.4\n");
   append(p, body);
-  append(p, "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n"
-            "startxref\n9\n%%EOF\n");
+  append(p,
+         "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n"
+         "startxref\n9\n%%EOF\n");
   return p;
 }
 
@@ -86,20 +91,33 @@ inline Bytes zip_file(const std::vector<ZipMember>& members,
               static_cast<uInt>(m.data.size())));
     const uint32_t local_offset = static_cast<uint32_t>(z.size());
     put32(z, 0x04034B50);
-    put16(z, 10); put16(z, 0); put16(z, 0); put16(z, 0); put16(z, 0x21);
+    put16(z, 10);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 0x21);
     put32(z, crc);
-    put32(z, uint32_t(m.data.size())); put32(z, uint32_t(m.data.size()));
-    put16(z, uint16_t(m.name.size())); put16(z, 0);
+    put32(z, uint32_t(m.data.size()));
+    put32(z, uint32_t(m.data.size()));
+    put16(z, uint16_t(m.name.size()));
+    put16(z, 0);
     append(z, m.name);
     append(z, m.data);
     put32(central, 0x02014B50);
-    put16(central, 20); put16(central, 10); put16(central, 0);
-    put16(central, 0); put16(central, 0); put16(central, 0x21);
+    put16(central, 20);
+    put16(central, 10);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0x21);
     put32(central, crc);
     put32(central, uint32_t(m.data.size()));
     put32(central, uint32_t(m.data.size()));
     put16(central, uint16_t(m.name.size()));
-    put16(central, 0); put16(central, 0); put16(central, 0); put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
     put32(central, 0);
     put32(central, local_offset);
     append(central, m.name);
@@ -107,8 +125,10 @@ inline Bytes zip_file(const std::vector<ZipMember>& members,
   const uint32_t central_offset = static_cast<uint32_t>(z.size());
   append(z, central);
   put32(z, 0x06054B50);
-  put16(z, 0); put16(z, 0);
-  put16(z, uint16_t(members.size())); put16(z, uint16_t(members.size()));
+  put16(z, 0);
+  put16(z, 0);
+  put16(z, uint16_t(members.size()));
+  put16(z, uint16_t(members.size()));
   put32(z, uint32_t(central.size()));
   put32(z, central_offset);
   put16(z, uint16_t(comment.size()));
@@ -120,7 +140,9 @@ inline Bytes html_file(std::string_view open = "<html>",
                        std::string_view close = "</html>",
                        std::string_view line_break = "\n") {
   Bytes h = bytes_of(open);
-  append(h, "<head><title>Salvik</title></head><body><p>Recovered page.</p></body>");
+  append(
+      h,
+      "<head><title>Salvik</title></head><body><p>Recovered page.</p></body>");
   append(h, close);
   append(h, line_break);
   return h;

@@ -40,7 +40,8 @@ TEST(Signatures, HeadersAndFootersAreTheDocumentedBytes) {
       {"json", "7B 22", ""},
       {"html", "3C 68 74 6D 6C", "3C 2F 68 74 6D 6C 3E"},
       {"html2", "3C 48 54 4D 4C", "3C 2F 48 54 4D 4C 3E"},
-      {"py", "23 21 2F 75 73 72 2F 62 69 6E 2F 65 6E 76 20 70 79 74 68 6F 6E", ""},
+      {"py", "23 21 2F 75 73 72 2F 62 69 6E 2F 65 6E 76 20 70 79 74 68 6F 6E",
+       ""},
       {"bat", "40 65 63 68 6F 20 6F 66 66", ""},
   };
   ASSERT_EQ(SIGNATURES.size(), std::size(rows));
