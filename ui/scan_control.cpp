@@ -1,0 +1,101 @@
+// Starting and stopping a scan, and relaying its reports to the window.
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTimer>
+
+#include "ui/app.h"
+#include "ui/status_text.h"
+
+namespace salvik {
+
+void App::_start() {
+  // Only the first failed check is shown; none changes anything.
+  const QStringList words = drive_var().split(
+      QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  if (!_check(!words.isEmpty(), "Missing drive", "Select a USB drive.")) return;
+  const QString drive = words.first();
+
+  const QString out_dir = out_var().trimmed();
+  if (!_check(!out_dir.isEmpty(), "Missing folder", "Choose an output folder."))
+    return;
+
+  std::vector<std::string> keys;
+  for (const auto& [key, box] : check_vars)
+    if (box->isChecked()) keys.push_back(key);
+  if (!_check(!keys.empty(), "No type selected",
+              "Check at least one file type."))
+    return;
+
+  // Carved files written onto the drive being read could land on the very
+  // sectors that hold the files still to be found.
+  if (!_check(!services_.output_on_source_device(drive.toStdString(),
+                                                 out_dir.toStdString()),
+              "Output on scanned drive",
+              "Choose an output folder on another drive: writing to the drive "
+              "being scanned would overwrite the files you want to recover."))
+    return;
+
+  if (!services_.dialogs->question(
+          this, "Confirm",
+          QString("Start scanning %1?\nThis may take a while depending on the "
+                  "drive size.")
+              .arg(drive)))
+    return;
+
+  stop_event->clear();
+  _set_scanning(true);
+  status_label->setText("Scanning...");
+  worker_thread =
+      start_scan(services_.make_scan, drive.toStdString(),
+                 out_dir.toStdString(), std::move(keys), stop_event, log_queue);
+}
+
+void App::_stop() {
+  stop_event->set();
+  _log("Stop requested...");
+}
+
+void App::_poll_queue() {
+  while (std::optional<EngineEvent> event = log_queue->try_pop()) {
+    switch (event->kind) {
+      case EngineEvent::Kind::log:
+        _log(QString::fromStdString(event->text()));
+        break;
+      case EngineEvent::Kind::progress:
+        if (event->report().done) {
+          _set_scanning(false);
+          status_label->setText("Done.");
+        } else {
+          status_label->setText(
+              QString::fromStdString(status_text(event->report())));
+        }
+        break;
+      case EngineEvent::Kind::ended:
+        _log("[ERROR] Scan ended unexpectedly: " +
+             QString::fromStdString(event->text()));
+        _set_scanning(false);
+        status_label->setText("Scan ended unexpectedly.");
+        break;
+    }
+  }
+  poll_timer_->start(150);
+}
+
+bool App::_check(bool ok, const char* title, const char* text) {
+  if (!ok) services_.dialogs->warning(this, title, text);
+  return ok;
+}
+
+void App::_set_scanning(bool scanning) {
+  start_btn->setEnabled(!scanning);
+  stop_btn->setEnabled(scanning);
+  // An empty range makes the bar move to and fro; the style sets its pace.
+  progress->setRange(0, scanning ? 0 : 1);
+  progress->setValue(0);
+}
+
+}  // namespace salvik
