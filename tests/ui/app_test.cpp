@@ -1,0 +1,288 @@
+// The window as built: its fields, widgets, texts, order and layout.
+#include "ui/app.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "engine/signatures.h"
+#include "tests/ui/ui_test_util.h"
+
+namespace salvik::test {
+namespace {
+
+const QString NO_DRIVE_LINE =
+    "No USB drive detected. Plug it in, then click Refresh.";
+
+QGroupBox* frame_titled(App& app, const QString& title) {
+  for (QGroupBox* box : app.findChildren<QGroupBox*>())
+    if (box->title() == title) return box;
+  return nullptr;
+}
+
+// The blocks of the window, top to bottom.
+std::vector<QWidget*> blocks(App& app) {
+  return {frame_titled(app, "1. Drive"),
+          frame_titled(app, "2. Output folder"),
+          frame_titled(app, "3. File types to search for"),
+          app.start_btn->parentWidget(),
+          app.progress,
+          app.status_label,
+          frame_titled(app, "Log")};
+}
+
+QRect in_window(App& app, QWidget* widget) {
+  return QRect(widget->mapTo(&app, QPoint(0, 0)), widget->size());
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void constructionLeavesTheWindowIdleWithItsDefaults() {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    App app(services_with(dialogs));
+
+    QCOMPARE(app.windowTitle(), QString("Salvik - Deleted File Recovery"));
+    QCOMPARE(app.size(), QSize(560, 600));
+    QVERIFY(app.parentWidget() == nullptr);
+    QVERIFY(app.isWindow());
+
+    QVERIFY(app.start_btn->isEnabled());
+    QCOMPARE(app.start_btn->text(), QString("Start recovery"));
+    QVERIFY(!app.stop_btn->isEnabled());
+    QCOMPARE(app.stop_btn->text(), QString("Stop"));
+    // At rest: a finite range; an empty one would set the bar moving.
+    QVERIFY(app.progress->maximum() > app.progress->minimum());
+    QCOMPARE(app.progress->value(), app.progress->minimum());
+    QCOMPARE(app.status_var(), QString("Ready."));
+
+    QCOMPARE(app.out_var(),
+             QDir::toNativeSeparators(QDir::homePath() + QDir::separator() +
+                                      "Recup"));
+    QCOMPARE(app.drive_combo->count(), 0);
+    QCOMPARE(app.drive_var(), QString());
+    QVERIFY(!app.drive_combo->isEditable());
+    QCOMPARE(app.log_text->toPlainText(), NO_DRIVE_LINE + '\n');
+
+    QVERIFY(!app.stop_event->is_set());
+    QVERIFY(!app.log_queue->try_pop().has_value());
+    QCOMPARE(app.worker_thread, std::thread::id());
+    QVERIFY(dialogs->shown.empty());
+  }
+
+  void checkBoxesFollowTheTableAllCheckedShowingTheirLabels() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    QCOMPARE(app.check_vars.size(), SIGNATURES.size());
+    for (size_t i = 0; i < SIGNATURES.size(); ++i) {
+      const auto& [key, box] = app.check_vars[i];
+      const QString label = QString::fromUtf8(SIGNATURES[i].entry.label.data(),
+                                              SIGNATURES[i].entry.label.size());
+      QCOMPARE(QString::fromStdString(key),
+               QString::fromUtf8(SIGNATURES[i].key.data(),
+                                 SIGNATURES[i].key.size()));
+      QVERIFY(box->isChecked());
+      // "&&" is how a label shows one "&"; a lone one would turn the next
+      // letter into a shortcut and vanish from the screen.
+      QCOMPARE(box->text().replace("&&", "&"), label);
+      QVERIFY2(box->shortcut().isEmpty(), qPrintable(box->text()));
+    }
+  }
+
+  void checkBoxesStandInTwoLeftAlignedColumnsInTableOrder() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QGroupBox* frame = frame_titled(app, "3. File types to search for");
+    QVERIFY(frame != nullptr);
+
+    const int left = frame->contentsRect().left();
+    int column_1_x = -1;
+    for (size_t i = 0; i < app.check_vars.size(); ++i) {
+      QCheckBox* box = app.check_vars[i].second;
+      QCOMPARE(box->parentWidget(), static_cast<QWidget*>(frame));
+      QCheckBox* row_first = app.check_vars[i - i % 2].second;
+      QCOMPARE(box->y(), row_first->y());  // same grid row as its pair
+      if (i >= 2) QVERIFY(box->y() > app.check_vars[i - 2].second->y());
+      if (i % 2 == 0) {
+        QCOMPARE(box->x(), left + 10);
+      } else {
+        if (column_1_x < 0) column_1_x = box->x();
+        QCOMPARE(box->x(), column_1_x);
+      }
+    }
+    // Column 1 begins 20 pixels (two paddings of 10) after the widest box
+    // of column 0.
+    int widest = 0;
+    for (size_t i = 0; i < app.check_vars.size(); i += 2)
+      widest = std::max(widest, app.check_vars[i].second->width());
+    QCOMPARE(column_1_x, left + 10 + widest + 20);
+    QCOMPARE(app.check_vars.back().second->y(),
+             app.check_vars[16].second->y());  // py and bat share row 9
+  }
+
+  void blocksStackInOrderWithTheirPaddings() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    const std::vector<QWidget*> stack = blocks(app);
+    for (QWidget* block : stack) QVERIFY(block != nullptr);
+
+    // Paddings of 4 above and below each block, none around the status.
+    const int gaps[] = {8, 8, 8, 8, 4, 4};
+    QCOMPARE(in_window(app, stack.front()).top(), 4);
+    for (size_t i = 0; i + 1 < stack.size(); ++i) {
+      QRect upper = in_window(app, stack[i]);
+      QRect lower = in_window(app, stack[i + 1]);
+      QCOMPARE(lower.top() - (upper.bottom() + 1), gaps[i]);
+    }
+    QCOMPARE(in_window(app, stack.back()).bottom() + 1, app.height() - 4);
+
+    for (QWidget* block : stack) {
+      QRect r = in_window(app, block);
+      const int pad = block == app.status_label ? 12 : 8;
+      QCOMPARE(r.left(), pad);
+      QCOMPARE(r.width(), app.width() - 2 * pad);
+    }
+
+    // Frame 1: the drop-down padded 8 on all sides, then "Refresh".
+    QGroupBox* drive = frame_titled(app, "1. Drive");
+    QCOMPARE(app.drive_combo->x(), drive->contentsRect().left() + 8);
+    QPushButton* refresh = drive->findChild<QPushButton*>();
+    QCOMPARE(refresh->text(), QString("Refresh"));
+    QCOMPARE(refresh->x(), app.drive_combo->geometry().right() + 1 + 8 + 4);
+    QPushButton* browse =
+        frame_titled(app, "2. Output folder")->findChild<QPushButton*>();
+    QCOMPARE(browse->text(), QString("Browse..."));
+    QCOMPARE(browse->x(), app.out_entry->geometry().right() + 1 + 8 + 4);
+    QCOMPARE(app.stop_btn->x(), app.start_btn->geometry().right() + 1 + 8);
+  }
+
+  void logAreaIsReadOnlyWrappingWithoutScrollBar() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    QVERIFY(app.log_text->isReadOnly());
+    QCOMPARE(app.log_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(app.log_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(app.log_text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(app.log_text->wordWrapMode(),
+             QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QVERIFY(app.log_text->minimumHeight() >=
+            6 * app.log_text->fontMetrics().lineSpacing());
+  }
+
+  void onlyTheLogFrameGrowsWhenTheWindowIsEnlarged() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    const std::vector<QWidget*> stack = blocks(app);
+    std::vector<QRect> before;
+    for (QWidget* block : stack) before.push_back(in_window(app, block));
+
+    app.resize(800, 900);
+    QTRY_COMPARE(app.size(), QSize(800, 900));
+    QCoreApplication::processEvents();
+
+    for (size_t i = 0; i < stack.size(); ++i) {
+      QRect after = in_window(app, stack[i]);
+      const bool is_log = i + 1 == stack.size();
+      QCOMPARE(after.height(), before[i].height() + (is_log ? 300 : 0));
+      QCOMPARE(after.top(), before[i].top());
+      QCOMPARE(after.width(), before[i].width() + 240);
+    }
+  }
+
+  void refreshReplacesTheListAndChoosesItsFirstEntry() {
+    auto drives = std::make_shared<std::vector<std::string>>();
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    services.list_drives = [drives] { return *drives; };
+    App app(std::move(services));
+    QCOMPARE(log_lines(app.log_text->toPlainText()),
+             QStringList{NO_DRIVE_LINE});
+
+    *drives = {"E:  (removable)", "G:  (removable)"};
+    app._refresh_drives();
+    QCOMPARE(app.drive_combo->count(), 2);
+    QCOMPARE(app.drive_var(), QString("E:  (removable)"));
+    app.drive_combo->setCurrentIndex(1);
+    QCOMPARE(app.drive_var(), QString("G:  (removable)"));
+
+    app._refresh_drives();  // a choice made before is dropped
+    QCOMPARE(app.drive_var(), QString("E:  (removable)"));
+
+    drives->clear();
+    app._refresh_drives();
+    app._refresh_drives();
+    QCOMPARE(app.drive_combo->count(), 0);
+    QCOMPARE(app.drive_var(), QString());
+    QCOMPARE(log_lines(app.log_text->toPlainText()),
+             QStringList({NO_DRIVE_LINE, NO_DRIVE_LINE, NO_DRIVE_LINE}));
+  }
+
+  void refreshButtonRefreshes() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    QPushButton* refresh =
+        frame_titled(app, "1. Drive")->findChild<QPushButton*>();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(log_lines(app.log_text->toPlainText()),
+             QStringList({NO_DRIVE_LINE, NO_DRIVE_LINE}));
+  }
+
+  void chooseOutTakesThePickedFolderAndIgnoresACancel() {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    App app(services_with(dialogs));
+    const QString initial = app.out_var();
+
+    dialogs->chosen_folder = "";
+    app._choose_out();
+    QCOMPARE(app.out_var(), initial);
+
+    dialogs->chosen_folder = "/media/backup/recovered files";
+    QPushButton* browse =
+        frame_titled(app, "2. Output folder")->findChild<QPushButton*>();
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(dialogs->folder_choosers, 2);
+    QCOMPARE(app.out_var(), QString("/media/backup/recovered files"));
+
+    // The entry takes typed text too.
+    app.out_entry->clear();
+    QTest::keyClicks(app.out_entry, "/tmp/typed");
+    QCOMPARE(app.out_var(), QString("/tmp/typed"));
+    QVERIFY(dialogs->shown.empty());
+  }
+
+  void logAppendsEachTextWithALineBreakKeepingItsOwn() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app._log("one");
+    app._log("\nDone. 0 file(s) extracted to /tmp/x\n   -> Valid: 0");
+    QCOMPARE(app.log_text->toPlainText(),
+             NO_DRIVE_LINE +
+                 "\none\n\nDone. 0 file(s) extracted to /tmp/x\n"
+                 "   -> Valid: 0\n");
+  }
+
+  void logShowsItsEndAfterEachLine() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    for (int i = 0; i < 200; ++i) app._log(QString("line %1").arg(i));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = app.log_text->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+};
+
+}  // namespace salvik::test
+
+QTEST_MAIN(salvik::test::AppTest)
+#include "app_test.moc"

@@ -1,0 +1,532 @@
+// Starting, following and stopping a scan from the window.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <stdexcept>
+
+#include "engine/signatures.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/app.h"
+
+namespace salvik::test {
+namespace {
+
+constexpr int SCAN_WAIT_MS = 30000;
+
+const QString CONFIRM_TEXT =
+    "Start scanning E:?\nThis may take a while depending on the drive size.";
+
+void choose_entry(App& app, const QString& entry) {
+  app.drive_combo->clear();
+  app.drive_combo->addItem(entry);
+  app.drive_combo->setCurrentIndex(0);
+}
+
+void set_all_checked(App& app, bool checked) {
+  for (auto& [key, box] : app.check_vars) box->setChecked(checked);
+}
+
+QCheckBox* box_of(App& app, const std::string& key) {
+  for (auto& [k, box] : app.check_vars)
+    if (k == key) return box;
+  return nullptr;
+}
+
+bool idle(const App& app) {
+  return app.start_btn->isEnabled() && !app.stop_btn->isEnabled() &&
+         app.progress->maximum() > app.progress->minimum();
+}
+
+bool scanning(const App& app) {
+  return !app.start_btn->isEnabled() && app.stop_btn->isEnabled() &&
+         app.progress->minimum() == 0 && app.progress->maximum() == 0;
+}
+
+// What a factory was asked to build, and from which thread its job ran.
+struct Recorded {
+  int runs_built = 0;
+  ScanRequest request;
+  std::thread::id job_thread;
+};
+
+// A run that only sends its done report.
+ScanFactory recording_factory(std::shared_ptr<Recorded> recorded) {
+  return [recorded](ScanRequest request) -> ScanJob {
+    ++recorded->runs_built;
+    recorded->request = request;
+    ProgressCallback progress = request.progress_cb;
+    return [recorded, progress] {
+      recorded->job_thread = std::this_thread::get_id();
+      progress(ProgressReport::finished());
+    };
+  };
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, format)) return {};
+  return bytes;
+}
+
+QImage test_picture() {
+  QImage image(96, 64, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient gradient(0, 0, 96, 64);
+  gradient.setColorAt(0, Qt::darkBlue);
+  gradient.setColorAt(1, Qt::yellow);
+  painter.fillRect(image.rect(), gradient);
+  painter.setPen(Qt::white);
+  painter.drawEllipse(20, 10, 50, 40);
+  return image;
+}
+
+int occurrences(const QByteArray& haystack, std::string_view needle) {
+  const QByteArray n(needle.data(), static_cast<qsizetype>(needle.size()));
+  int count = 0;
+  for (qsizetype at = haystack.indexOf(n); at >= 0;
+       at = haystack.indexOf(n, at + 1))
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+class ScanControlTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startShowsOnlyTheFirstFailedCheck_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("any_checked");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    // Every later check would fail too: only the first one is shown.
+    QTest::newRow("no drive") << ""
+                              << "" << false << "Missing drive"
+                              << "Select a USB drive.";
+    QTest::newRow("folder of spaces only") << "E:  (removable)"
+                                           << "   " << false << "Missing folder"
+                                           << "Choose an output folder.";
+    QTest::newRow("no type checked")
+        << "E:  (removable)"
+        << "/tmp/out" << false << "No type selected"
+        << "Check at least one file type.";
+    QTest::newRow("output on the scanned drive")
+        << "E:  (removable)"
+        << "  /media/e/out " << true << "Output on scanned drive"
+        << "Choose an output folder on another drive: writing to the drive "
+           "being scanned would overwrite the files you want to recover.";
+  }
+
+  void startShowsOnlyTheFirstFailedCheck() {
+    QFETCH(QString, entry);
+    QFETCH(QString, folder);
+    QFETCH(bool, any_checked);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    auto dialogs = std::make_shared<FakeDialogs>();
+    auto recorded = std::make_shared<Recorded>();
+    std::vector<std::pair<std::string, std::string>> source_checks;
+    AppServices services = services_with(dialogs);
+    services.make_scan = recording_factory(recorded);
+    services.output_on_source_device = [&](const std::string& source,
+                                           const std::string& out) {
+      source_checks.emplace_back(source, out);
+      return true;
+    };
+    App app(std::move(services));
+    if (!entry.isEmpty()) choose_entry(app, entry);
+    app.out_entry->setText(folder);
+    set_all_checked(app, any_checked);
+    app.stop_event->set();  // as a stopped run leaves it
+    const QString log_before = app.log_text->toPlainText();
+
+    QTest::mouseClick(app.start_btn, Qt::LeftButton);
+
+    QCOMPARE(dialogs->shown.size(), size_t{1});
+    QCOMPARE(dialogs->shown[0].kind, QString("warning"));
+    QCOMPARE(dialogs->shown[0].title, title);
+    QCOMPARE(dialogs->shown[0].text, text);
+    QVERIFY(idle(app));
+    QCOMPARE(app.status_var(), QString("Ready."));
+    QVERIFY(app.stop_event->is_set());
+    QCOMPARE(app.worker_thread, std::thread::id());
+    QCOMPARE(recorded->runs_built, 0);
+    QCOMPARE(app.log_text->toPlainText(), log_before);
+    if (title == "Output on scanned drive") {
+      // The drive text and the trimmed folder are what is compared.
+      QCOMPARE(source_checks.size(), size_t{1});
+      QCOMPARE(source_checks[0].first, std::string("E:"));
+      QCOMPARE(source_checks[0].second, std::string("/media/e/out"));
+    }
+  }
+
+  void noToConfirmChangesNothing() {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    dialogs->answer_yes = false;
+    auto recorded = std::make_shared<Recorded>();
+    AppServices services = services_with(dialogs);
+    services.make_scan = recording_factory(recorded);
+    App app(std::move(services));
+    choose_entry(app, "E:  (removable)");
+    app.out_entry->setText("/tmp/out");
+    app.stop_event->set();
+
+    app._start();
+
+    QCOMPARE(dialogs->shown.size(), size_t{1});
+    QCOMPARE(dialogs->shown[0].kind, QString("question"));
+    QCOMPARE(dialogs->shown[0].title, QString("Confirm"));
+    QCOMPARE(dialogs->shown[0].text, CONFIRM_TEXT);
+    QVERIFY(idle(app));
+    QCOMPARE(app.status_var(), QString("Ready."));
+    QVERIFY(app.stop_event->is_set());
+    QCOMPARE(app.worker_thread, std::thread::id());
+    QCOMPARE(recorded->runs_built, 0);
+  }
+
+  void startHandsTheTrimmedInputsToARunOnItsOwnThread() {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    auto recorded = std::make_shared<Recorded>();
+    AppServices services = services_with(dialogs);
+    services.make_scan = recording_factory(recorded);
+    App app(std::move(services));
+    choose_entry(app, "E:  (removable)");
+    app.out_entry->setText("  /tmp/salvik out \t");
+    set_all_checked(app, false);
+    for (const char* key : {"bat", "jpg", "zip"}) box_of(app, key)->click();
+    app.stop_event->set();
+
+    app._start();
+
+    QCOMPARE(dialogs->shown.size(), size_t{1});
+    QCOMPARE(dialogs->shown[0].text, CONFIRM_TEXT);
+    QVERIFY(!app.stop_event->is_set());
+    QVERIFY(scanning(app));
+    QCOMPARE(app.status_var(), QString("Scanning..."));
+    QVERIFY(app.worker_thread != std::thread::id());
+    QCOMPARE(recorded->runs_built, 1);
+    QCOMPARE(recorded->request.device_path, std::string("E:"));
+    QCOMPARE(recorded->request.out_dir, std::string("/tmp/salvik out"));
+    QCOMPARE(recorded->request.selected_keys,
+             (std::vector<std::string>{"jpg", "zip", "bat"}));
+    QCOMPARE(recorded->request.stop_event, app.stop_event);
+
+    QTRY_COMPARE_WITH_TIMEOUT(app.status_var(), QString("Done."), SCAN_WAIT_MS);
+    QVERIFY(idle(app));
+    QCOMPARE(recorded->job_thread, app.worker_thread);
+    QVERIFY(recorded->job_thread != std::this_thread::get_id());
+  }
+
+  void progressReportsSetTheStatusLine_data() {
+    QTest::addColumn<double>("mb_scanned");
+    QTest::addColumn<quint64>("found");
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("halves go to the even neighbour")
+        << 2.5 << quint64{7} << 12.34
+        << "Scanned: 2 MB  |  Files found: 7  |  Speed: 12.3 MB/s";
+    QTest::newRow("0.5 shows 0") << 0.5 << quint64{0} << 0.0
+                                 << "Scanned: 0 MB  |  Files found: 0  |  "
+                                    "Speed: 0.0 MB/s";
+    QTest::newRow("1.5 shows 2") << 1.5 << quint64{1} << 0.25
+                                 << "Scanned: 2 MB  |  Files found: 1  |  "
+                                    "Speed: 0.2 MB/s";
+    QTest::newRow("9.5 shows 10") << 9.5 << quint64{12345} << 0.75
+                                  << "Scanned: 10 MB  |  Files found: 12345  "
+                                     "|  Speed: 0.8 MB/s";
+    // 0.35 and 0.45 lie just below and just above their halves in binary.
+    QTest::newRow("exact binary value decides")
+        << 3.4999999 << quint64{2} << 0.35
+        << "Scanned: 3 MB  |  Files found: 2  |  Speed: 0.3 MB/s";
+    QTest::newRow("exact binary value decides, upwards")
+        << 1023.5 << quint64{2} << 0.45
+        << "Scanned: 1024 MB  |  Files found: 2  |  Speed: 0.5 MB/s";
+  }
+
+  void progressReportsSetTheStatusLine() {
+    QFETCH(double, mb_scanned);
+    QFETCH(quint64, found);
+    QFETCH(double, speed);
+    QFETCH(QString, status);
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.log_queue->push(EngineEvent::progress(
+        ProgressReport::running(mb_scanned, found, speed)));
+    app._poll_queue();
+    QCOMPARE(app.status_var(), status);
+  }
+
+  void aPollHandlesEveryWaitingEventInOrder() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.log_text->clear();
+    app.log_queue->push(EngineEvent::log("[OK] valid/jpg/carved_jpg_0001.jpg"));
+    app.log_queue->push(
+        EngineEvent::progress(ProgressReport::running(0.5, 1, 3.0)));
+    app.log_queue->push(
+        EngineEvent::progress(ProgressReport::running(1.5, 2, 4.0)));
+    app._poll_queue();
+    QCOMPARE(app.status_var(),
+             QString("Scanned: 2 MB  |  Files found: 2  |  Speed: 4.0 MB/s"));
+    QVERIFY(!app.log_queue->try_pop().has_value());
+
+    app.log_queue->push(EngineEvent::log("\nDone. 2 file(s) extracted to /o"));
+    app.log_queue->push(EngineEvent::progress(ProgressReport::finished()));
+    app._poll_queue();
+    QCOMPARE(app.log_text->toPlainText(),
+             QString("[OK] valid/jpg/carved_jpg_0001.jpg\n\n"
+                     "Done. 2 file(s) extracted to /o\n"));
+    QCOMPARE(app.status_var(), QString("Done."));
+    QVERIFY(idle(app));
+  }
+
+  void theTimerDrainsTheQueueWithoutBeingAsked() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.log_queue->push(EngineEvent::log("first"));
+    QTRY_VERIFY(app.log_text->toPlainText().endsWith("first\n"));
+    app.log_queue->push(EngineEvent::log("second"));  // the timer re-armed
+    QTRY_VERIFY(app.log_text->toPlainText().endsWith("first\nsecond\n"));
+  }
+
+  void wholeScanOfAnImageFileLogsEachFileAndTheSummary() {
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QByteArray png = encoded(test_picture(), "PNG");
+    const QByteArray jpg = encoded(test_picture(), "JPG");
+    QVERIFY(!png.isEmpty() && !jpg.isEmpty());
+    // Nothing but the two planted files may match a header.
+    for (const SignatureRow& row : SIGNATURES) {
+      const int expected = row.key == "png" || row.key == "jpg" ? 1 : 0;
+      QCOMPARE(occurrences(png + jpg, row.entry.header), expected);
+    }
+
+    // 2 MiB: both files leave the buffer after the first round, so each is
+    // met once; the image ends on a round boundary.
+    constexpr qsizetype PNG_AT = 4096, JPG_AT = 65536, SIZE = 2 * 1048576;
+    QByteArray image(SIZE, '\0');
+    image.replace(PNG_AT, png.size(), png);
+    image.replace(JPG_AT, jpg.size(), jpg);
+    const QString image_path = scratch.filePath("card.img");
+    {
+      QFile file(image_path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write(image), SIZE);
+    }
+    const QString out = scratch.filePath("recovered");
+
+    auto dialogs = std::make_shared<FakeDialogs>();
+    App app(services_with(dialogs));
+    choose_entry(app, image_path + "  (image)");
+    app.out_entry->setText(out);
+
+    app._start();
+    QVERIFY(scanning(app));
+    QCOMPARE(app.status_var(), QString("Scanning..."));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+
+    QCOMPARE(app.status_var(), QString("Done."));
+    QCOMPARE(dialogs->shown.size(), size_t{1});
+    QCOMPARE(dialogs->shown[0].text,
+             "Start scanning " + image_path +
+                 "?\nThis may take a while depending on the drive size.");
+    auto line = [](const char* path, qsizetype size, qsizetype offset) {
+      return QString("[OK] %1  (%2 Ko, offset %3)")
+          .arg(path, QString::fromStdString(
+                         format_size_ko(static_cast<uint64_t>(size))))
+          .arg(offset);
+    };
+    // Rows in table order: the jpg row before the png row.
+    QCOMPARE(
+        log_lines(app.log_text->toPlainText()),
+        QStringList({"No USB drive detected. Plug it in, then click "
+                     "Refresh.",
+                     line("valid/jpg/carved_jpg_0001.jpg", jpg.size(), JPG_AT),
+                     line("valid/png/carved_png_0001.png", png.size(), PNG_AT),
+                     "", "Done. 2 file(s) extracted to " + out,
+                     "   -> Valid: 2  |  Corrupted: 0  |  "
+                     "Unverifiable: 0"}));
+    QFile carved_jpg(out + "/valid/jpg/carved_jpg_0001.jpg");
+    QFile carved_png(out + "/valid/png/carved_png_0001.png");
+    QVERIFY(carved_jpg.open(QIODevice::ReadOnly));
+    QVERIFY(carved_png.open(QIODevice::ReadOnly));
+    QCOMPARE(carved_jpg.readAll(), jpg);
+    QCOMPARE(carved_png.readAll(), png);
+  }
+
+  void aDriveThatCannotBeOpenedShowsTheEngineErrorThenDone() {
+    QTemporaryDir scratch;
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    const QString missing = scratch.filePath("no-such-card.img");
+    choose_entry(app, missing + "  (image)");
+    app.out_entry->setText(scratch.filePath("out"));
+
+    app._start();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+
+    const QStringList lines = log_lines(app.log_text->toPlainText());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith("[ERROR] Unable to open " + missing + ": "),
+             qPrintable(lines[1]));
+    QCOMPARE(app.status_var(), QString("Done."));
+  }
+
+  void stopAsksTheRunToStopAndTheWindowWaitsForItsEnd() {
+    QTemporaryDir scratch;
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    // The first run reads endless zeros; the second an empty source.
+    services.make_scan = [runs](ScanRequest request) {
+      DeviceOpener opener = open_endless_zeros;
+      if ((*runs)++ > 0) {
+        opener = [](const std::string&) -> OpenResult {
+          struct Empty final : RawDevice {
+            ReadResult read(uint8_t*, size_t) override { return {}; }
+            void skip(uint64_t) override {}
+            void close() override {}
+          };
+          return {std::make_unique<Empty>(), {}};
+        };
+      }
+      return engine_job(std::move(request), opener);
+    };
+    App app(std::move(services));
+    const QString out = scratch.filePath("out");
+    choose_entry(app, "/dev/zero-card  (image)");
+    app.out_entry->setText(out);
+
+    app._start();
+    QTRY_VERIFY_WITH_TIMEOUT(app.status_var().startsWith("Scanned: "),
+                             SCAN_WAIT_MS);
+    app._stop();
+    app._stop();
+
+    QVERIFY(app.stop_event->is_set());
+    QVERIFY(app.log_text->toPlainText().endsWith(
+        "Stop requested...\nStop requested...\n"));
+    // Still scanning until the done report has been handled.
+    QVERIFY(scanning(app));
+    QVERIFY(app.status_var().startsWith("Scanned: "));
+
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+    QCOMPARE(app.status_var(), QString("Done."));
+    const QString log = app.log_text->toPlainText();
+    const qsizetype stop_at = log.indexOf("Stop requested...");
+    const qsizetype summary_at =
+        log.indexOf("\nDone. 0 file(s) extracted to " + out + "\n");
+    QVERIFY(stop_at >= 0);
+    QVERIFY2(summary_at > stop_at, qPrintable(log));
+
+    // A second run starts with the flag clear and reads its source to the
+    // end.
+    app._start();
+    QVERIFY(!app.stop_event->is_set());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+    QCOMPARE(log_lines(app.log_text->toPlainText())
+                 .count("Done. 0 file(s) extracted to " + out),
+             2);
+  }
+
+  void stopButtonSetsTheFlagAndLogs() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.stop_btn->setEnabled(true);  // as while a scan runs
+    QTest::mouseClick(app.stop_btn, Qt::LeftButton);
+    QVERIFY(app.stop_event->is_set());
+    QCOMPARE(log_lines(app.log_text->toPlainText()).last(),
+             QString("Stop requested..."));
+  }
+
+  void aScanOutlivesItsWindowWithoutHarm() {
+    QTemporaryDir scratch;
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    services.make_scan = [](ScanRequest request) {
+      return engine_job(std::move(request), open_endless_zeros);
+    };
+    std::shared_ptr<StopEvent> stop;
+    std::shared_ptr<EngineEventQueue> queue;
+    {
+      App app(std::move(services));
+      choose_entry(app, "/dev/zero-card  (image)");
+      app.out_entry->setText(scratch.filePath("out"));
+      app._start();
+      QTRY_VERIFY_WITH_TIMEOUT(app.status_var().startsWith("Scanned: "),
+                               SCAN_WAIT_MS);
+      stop = app.stop_event;
+      queue = app.log_queue;
+    }  // the window closes while its scan runs on
+
+    // The worker still owns what it uses: it runs to its end and reports
+    // into the queue as if nothing had happened.
+    stop->set();
+    bool done = false;
+    auto drained_done = [&] {
+      while (std::optional<EngineEvent> event = queue->try_pop())
+        if (event->kind == EngineEvent::Kind::progress && event->report().done)
+          done = true;
+      return done;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drained_done(), SCAN_WAIT_MS);
+  }
+
+  void aRunEndingWithoutItsDoneReportReturnsTheWindowToIdle_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("returns")
+        << 0
+        << "[ERROR] Scan ended unexpectedly: the engine stopped without its "
+           "final report";
+    QTest::newRow("throws an exception")
+        << 1 << "[ERROR] Scan ended unexpectedly: device vanished";
+    QTest::newRow("throws a write error")
+        << 2
+        << "[ERROR] Scan ended unexpectedly: Cannot write "
+           "valid/jpg/carved_jpg_0001.jpg: No space left on device";
+    QTest::newRow("throws anything else")
+        << 3 << "[ERROR] Scan ended unexpectedly: unknown error";
+  }
+
+  void aRunEndingWithoutItsDoneReportReturnsTheWindowToIdle() {
+    QFETCH(int, how);
+    QFETCH(QString, line);
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    services.make_scan = [how](ScanRequest request) -> ScanJob {
+      LogCallback log = request.log_cb;
+      return [how, log] {
+        log("a line of the run");
+        if (how == 1) throw std::runtime_error("device vanished");
+        if (how == 2)
+          throw WriteError{"valid/jpg/carved_jpg_0001.jpg",
+                           "No space left on device"};
+        if (how == 3) throw 42;
+      };
+    };
+    App app(std::move(services));
+    choose_entry(app, "E:  (removable)");
+    app.out_entry->setText("/tmp/out");
+
+    app._start();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+
+    const QStringList lines = log_lines(app.log_text->toPlainText());
+    QCOMPARE(lines.mid(1), QStringList({"a line of the run", line}));
+    QCOMPARE(app.status_var(), QString("Scan ended unexpectedly."));
+  }
+};
+
+}  // namespace salvik::test
+
+QTEST_MAIN(salvik::test::ScanControlTest)
+#include "scan_control_test.moc"
