@@ -26,20 +26,33 @@ struct PieceEnd {
   bool operator==(const PieceEnd&) const = default;
 };
 
-/// JPEG: walks the length-prefixed marker segments from the start-of-image
-/// at `idx`; the piece ends after the first FF D9 that is a real marker
-/// (so a thumbnail's end inside APP1 is passed over). When the marker
-/// structure breaks, the first FF D9 after the 3-byte header ends it. Open
-/// while the walk runs past the buffer's end.
+/// JPEG: walks the marker segments from the start-of-image at `idx` (FF D8),
+/// passing over each length-prefixed segment whole (so the end of an EXIF
+/// thumbnail inside APP1 is not taken) and over the entropy-coded data of
+/// every scan; the piece ends after the first FF D9 met as a marker. When the
+/// structure breaks (no FF where a marker must stand, FF 00 or FF D8 as a
+/// marker, a length below 2), the first FF D9 at or after idx + 3 ends it,
+/// open when there is none. Open, also when `final`, while the walk runs
+/// past the buffer's end: a truncated photo must not end at its thumbnail.
 PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final);
 
-/// PDF: a linearized file whose dictionary in its first 1024 bytes states a
-/// length /L of at most `max_size` ends /L bytes after `idx`, provided
-/// "%%EOF" lies in its last 32 bytes; otherwise the piece ends after the
-/// first "%%EOF". Either way, while the bytes after an "%%EOF" and its line
-/// break open another body section ("N G obj" or "xref"), an incremental
-/// update follows and the piece goes on to the next "%%EOF". Open while the
-/// bytes that decide are not all in the buffer (unless `final`).
+/// PDF: a linearized file, whose "/Linearized" dictionary lies whole in the
+/// first 1024 bytes from `idx` and states a length /L of at most `max_size`
+/// with "%%EOF" in the last 32 bytes of those /L, ends there; otherwise the
+/// piece ends after the first "%%EOF" at or after idx + 5. While the bytes
+/// after an "%%EOF" and its line break open another body section ("N G obj"
+/// or "xref"), an incremental update follows and the piece goes on to the
+/// next "%%EOF", never beyond idx + `max_size`.
+///
+/// The end lies right after an "%%EOF": the line break behind it is left to
+/// take_line_break. Only a linearized file whose /L holds more than one line
+/// break after its last "%%EOF" ends at idx + /L itself.
+///
+/// Open while the bytes that decide are not all in the buffer: fewer than
+/// 1024 bytes from `idx` without a whole linearization dictionary, /L bytes
+/// not yet there, no "%%EOF" yet, or the bytes after one not yet there. When
+/// `final`, only a missing first "%%EOF" leaves it open; otherwise the piece
+/// ends at the last "%%EOF" reached.
 PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
                       bool final);
 
@@ -56,6 +69,11 @@ PieceEnd take_line_break(ByteView buf, uint64_t end, bool final);
 
 /// First position p >= from where `needle` occurs in `buf`, comparing ASCII
 /// letters without regard to case; buf.size() when there is none.
-uint64_t find_ignoring_case(ByteView buf, uint64_t from, std::string_view needle);
+uint64_t find_ignoring_case(ByteView buf, uint64_t from,
+                            std::string_view needle);
+
+/// First position p >= from where the bytes of `needle` occur in `buf`
+/// exactly; buf.size() when there is none.
+uint64_t find_bytes(ByteView buf, uint64_t from, std::string_view needle);
 
 }  // namespace salvik

@@ -1,0 +1,206 @@
+// The small end rules: the ZIP end record, the closing line break, and the
+// footer searches.
+#include "engine/piece_end.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace salvik {
+
+// Readable failures: found/end rather than the object's bytes.
+static void PrintTo(const PieceEnd& e, std::ostream* os) {
+  if (e.found) {
+    *os << "at(" << e.end << ")";
+  } else {
+    *os << "open";
+  }
+}
+
+namespace {
+
+ByteView view(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string read_data_file(const char* name) {
+  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "missing test file " << path;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Comes before the match in the shifted runs; holds a footer, a record
+// signature and a line break, none of which may be taken.
+const std::string PREFIX = "PK\x05\x06\r\n</HTML>\n" + std::string(51, 'q');
+
+PieceEnd shifted(PieceEnd e, uint64_t by) {
+  return e.found ? PieceEnd::at(e.end + by) : e;
+}
+
+// Signature, disk 0, disk 0, 1 entry, 1 entry, directory size 0x2E,
+// directory offset 0x40, then the comment length.
+std::string eocd(uint16_t comment_length) {
+  std::string r("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2E\0\0\0\x40\0\0\0", 20);
+  r += static_cast<char>(comment_length & 0xFF);
+  r += static_cast<char>(comment_length >> 8);
+  return r;
+}
+
+struct ZipCase {
+  const char* name;
+  std::string buf;
+  uint64_t footer_pos;
+  PieceEnd in_round;
+  PieceEnd in_sweep;
+};
+
+TEST(ZipRecordEnd, TakesTheWholeRecordAndItsComment) {
+  const std::string body = "members and directory";
+  const uint64_t f = body.size();
+  const ZipCase cases[] = {
+      {"no comment", body + eocd(0) + "next", f, PieceEnd::at(f + 22),
+       PieceEnd::at(f + 22)},
+      {"comment whole", body + eocd(5) + "hello" + "next", f,
+       PieceEnd::at(f + 27), PieceEnd::at(f + 27)},
+      {"comment of 300 bytes, length above one byte",
+       body + eocd(300) + std::string(300, 'c'), f, PieceEnd::at(f + 322),
+       PieceEnd::at(f + 322)},
+      {"record ends at the buffer's end", body + eocd(2) + "ok", f,
+       PieceEnd::at(f + 24), PieceEnd::at(f + 24)},
+      {"comment cut by the buffer", body + eocd(10) + "hel", f,
+       PieceEnd::open(), PieceEnd::at(f + 25)},
+      {"length field cut", body + eocd(10).substr(0, 21), f, PieceEnd::open(),
+       PieceEnd::at(f + 21)},
+      {"only the signature", body + "PK\x05\x06", f, PieceEnd::open(),
+       PieceEnd::at(f + 4)},
+  };
+  for (const ZipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zip_record_end(view(c.buf), c.footer_pos, false), c.in_round);
+    EXPECT_EQ(zip_record_end(view(c.buf), c.footer_pos, true), c.in_sweep);
+    std::string moved = PREFIX + c.buf;
+    uint64_t by = PREFIX.size();
+    EXPECT_EQ(zip_record_end(view(moved), c.footer_pos + by, false),
+              shifted(c.in_round, by));
+    EXPECT_EQ(zip_record_end(view(moved), c.footer_pos + by, true),
+              shifted(c.in_sweep, by));
+  }
+}
+
+TEST(ZipRecordEnd, EndsARealArchiveWithACommentAtItsLastByte) {
+  const std::string zip = read_data_file("zip_with_comment.zip");
+  const uint64_t footer = zip.rfind("PK\x05\x06");
+  ASSERT_NE(footer, std::string::npos);
+  ASSERT_GT(zip.size(), footer + 22) << "the archive should carry a comment";
+
+  std::string on_disk = zip + std::string(512, '\0');
+  EXPECT_EQ(zip_record_end(view(on_disk), footer, false),
+            PieceEnd::at(zip.size()));
+  // Every cut inside the record waits in a round and keeps all it has in the
+  // sweep.
+  for (uint64_t n = footer + 4; n < zip.size(); ++n) {
+    std::string cut = zip.substr(0, n);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(zip_record_end(view(cut), footer, false), PieceEnd::open());
+    EXPECT_EQ(zip_record_end(view(cut), footer, true), PieceEnd::at(n));
+  }
+}
+
+struct LineBreakCase {
+  const char* name;
+  std::string buf;  // the piece's closing mark ends at position 3
+  PieceEnd in_round;
+  PieceEnd in_sweep;
+};
+
+TEST(TakeLineBreak, TakesOneLineBreakAndWaitsWhenTheBufferEndsFirst) {
+  const LineBreakCase cases[] = {
+      {"LF", "EOF\nx", PieceEnd::at(4), PieceEnd::at(4)},
+      {"CR LF", "EOF\r\nx", PieceEnd::at(5), PieceEnd::at(5)},
+      {"CR alone", "EOF\rx", PieceEnd::at(4), PieceEnd::at(4)},
+      {"only the first of two LF", "EOF\n\nx", PieceEnd::at(4),
+       PieceEnd::at(4)},
+      {"LF CR is one LF", "EOF\n\rx", PieceEnd::at(4), PieceEnd::at(4)},
+      {"CR then CR", "EOF\r\rx", PieceEnd::at(4), PieceEnd::at(4)},
+      {"no line break", "EOF x", PieceEnd::at(3), PieceEnd::at(3)},
+      {"LF at the buffer's end", "EOF\n", PieceEnd::at(4), PieceEnd::at(4)},
+      {"CR LF at the buffer's end", "EOF\r\n", PieceEnd::at(5),
+       PieceEnd::at(5)},
+      {"buffer ends at the mark", "EOF", PieceEnd::open(), PieceEnd::at(3)},
+      {"buffer ends after a CR", "EOF\r", PieceEnd::open(), PieceEnd::at(4)},
+  };
+  for (const LineBreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(take_line_break(view(c.buf), 3, false), c.in_round);
+    EXPECT_EQ(take_line_break(view(c.buf), 3, true), c.in_sweep);
+    std::string moved = PREFIX + c.buf;
+    uint64_t by = PREFIX.size();
+    EXPECT_EQ(take_line_break(view(moved), 3 + by, false),
+              shifted(c.in_round, by));
+    EXPECT_EQ(take_line_break(view(moved), 3 + by, true),
+              shifted(c.in_sweep, by));
+  }
+}
+
+struct SearchCase {
+  const char* name;
+  std::string buf;
+  uint64_t from;
+  std::string needle;
+  uint64_t expected;  // npos stands for "none": buf.size()
+};
+
+constexpr uint64_t NONE = ~uint64_t{0};
+
+TEST(FindIgnoringCase, FoldsAsciiLettersOnly) {
+  const SearchCase cases[] = {
+      {"lower case", "<p></html>", 0, "</html>", 3},
+      {"upper case", "<P></HTML>\n", 0, "</html>", 3},
+      {"mixed case", "x</HtMl>", 0, "</HTML>", 1},
+      {"first of several", "</HTML></html>", 0, "</html>", 0},
+      {"from skips an earlier one", "</HTML></html>", 1, "</html>", 7},
+      {"from at the hit", "ab</html>", 2, "</html>", 2},
+      // '[' and '{' differ by 0x20 like 'H' and 'h', but are not letters.
+      {"no fold outside letters", "<[>", 0, "<{>", NONE},
+      {"no fold of Latin-1 letters", "\xC9T\xC9", 0, "\xE9t\xE9", NONE},
+      {"none", "</htm>", 0, "</html>", NONE},
+      {"cut by the buffer's end", "abc</HTM", 0, "</html>", NONE},
+      {"from past the end", "</html>", 9, "</html>", NONE},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
+    EXPECT_EQ(find_ignoring_case(view(c.buf), c.from, c.needle), expected);
+    std::string moved = PREFIX + c.buf;
+    uint64_t by = PREFIX.size();
+    uint64_t moved_expected =
+        c.expected == NONE ? moved.size() : c.expected + by;
+    EXPECT_EQ(find_ignoring_case(view(moved), c.from + by, c.needle),
+              moved_expected);
+  }
+}
+
+TEST(FindBytes, MatchesExactly) {
+  const SearchCase cases[] = {
+      {"hit", "ab%%EOFcd", 0, "%%EOF", 2},
+      {"case matters", "%%eof%%EOF", 0, "%%EOF", 5},
+      {"from skips an earlier one", "\xFF\xD9..\xFF\xD9", 1, "\xFF\xD9", 4},
+      {"overlapping start", "%%%EOF", 0, "%%EOF", 1},
+      {"cut by the buffer's end", "ab%%EO", 0, "%%EOF", NONE},
+      {"from past the end", "%%EOF", 6, "%%EOF", NONE},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
+    EXPECT_EQ(find_bytes(view(c.buf), c.from, c.needle), expected);
+  }
+}
+
+}  // namespace
+}  // namespace salvik
