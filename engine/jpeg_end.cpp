@@ -1,0 +1,93 @@
+// The JPEG end rule: a walk over the marker segments, so that an FF D9
+// inside a segment (an EXIF thumbnail's end) is never taken for the photo's.
+#include <cstring>
+#include <optional>
+
+#include "engine/piece_end.h"
+#include "finders/bounded_reader.h"
+
+namespace salvik {
+
+namespace {
+
+constexpr uint8_t MARKER = 0xFF;
+constexpr uint8_t SOI = 0xD8;
+constexpr uint8_t EOI = 0xD9;
+constexpr uint8_t SOS = 0xDA;
+constexpr uint8_t TEM = 0x01;
+constexpr uint64_t HEADER_SIZE = 3;  // FF D8 FF
+
+bool _is_restart(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+// How the walk stopped: at the end marker, at a break in the structure, or
+// at the buffer's end.
+enum class Walk { ended, broken, short_buffer };
+
+struct WalkStop {
+  Walk how;
+  uint64_t end = 0;  // one past FF D9 when ended
+};
+
+// First position at or after `p` where the entropy-coded data of a scan
+// gives way to a marker: an FF followed by neither a stuffed 00 nor a
+// restart marker. nullopt when the buffer ends first.
+std::optional<uint64_t> _skip_entropy_data(ByteView buf, uint64_t p) {
+  while (p < buf.size()) {
+    const void* ff = std::memchr(buf.data() + p, MARKER, buf.size() - p);
+    if (ff == nullptr) return std::nullopt;
+    p = static_cast<const uint8_t*>(ff) - buf.data();
+    if (p + 1 >= buf.size()) return std::nullopt;
+    uint8_t next = buf[p + 1];
+    if (next != 0x00 && !_is_restart(next)) return p;  // FF FF: fill, a marker
+    p += 2;
+  }
+  return std::nullopt;
+}
+
+WalkStop _walk_segments(ByteView buf, uint64_t p) {
+  while (true) {
+    if (p >= buf.size()) return {Walk::short_buffer};
+    if (buf[p] != MARKER) return {Walk::broken};
+    while (p + 1 < buf.size() && buf[p + 1] == MARKER) ++p;  // fill bytes
+    if (p + 1 >= buf.size()) return {Walk::short_buffer};
+    uint8_t m = buf[p + 1];
+    if (m == EOI) return {Walk::ended, p + 2};
+    if (m == 0x00 || m == SOI) return {Walk::broken};
+    if (_is_restart(m) || m == TEM) {  // standalone, no length
+      p += 2;
+      continue;
+    }
+    auto length = be16(buf, p + 2);
+    if (!length) return {Walk::short_buffer};
+    if (*length < 2) return {Walk::broken};
+    p += 2 + *length;
+    if (m == SOS) {
+      if (p > buf.size()) return {Walk::short_buffer};
+      auto marker = _skip_entropy_data(buf, p);
+      if (!marker) return {Walk::short_buffer};
+      p = *marker;
+    }
+  }
+}
+
+}  // namespace
+
+PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool /*final*/) {
+  // The sweep decides as a round does: a walk cut by the buffer's end stays
+  // open so that the engine cuts a truncated piece, since the first FF D9
+  // there may well be a thumbnail's.
+  WalkStop stop = _walk_segments(buf, idx + 2);
+  switch (stop.how) {
+    case Walk::ended:
+      return PieceEnd::at(stop.end);
+    case Walk::short_buffer:
+      return PieceEnd::open();
+    case Walk::broken:
+      break;
+  }
+  // Not a well-formed stream: the plain footer rule is the best guess left.
+  uint64_t eoi = find_bytes(buf, idx + HEADER_SIZE, "\xFF\xD9");
+  return eoi < buf.size() ? PieceEnd::at(eoi + 2) : PieceEnd::open();
+}
+
+}  // namespace salvik
