@@ -38,8 +38,6 @@ class ImageSink {
     if (!file_) throw io_error("Cannot create", path);
   }
 
-  uint64_t position() const { return position_; }
-
   void write_filler_to(uint64_t end) {
     while (position_ < end) {
       size_t n =

@@ -61,11 +61,11 @@ std::vector<ManifestRow> write_image(const std::string& image_path,
                                      const std::vector<InputFile>& inputs,
                                      FillerMode filler, uint64_t seed);
 
-/// Writes the manifest: a "# salvik-make-image" line with `info`, a header
-/// row, then one tab-separated row per placement with offset, length,
-/// sha256, name, kind, copy and extents ("offset+length" runs joined by
-/// commas). Throws std::invalid_argument for a name holding a tab or a line
-/// break, which the format cannot carry.
+/// Writes the manifest: a "# salvik-make-image" line with `info` (the image
+/// path last, running to the line's end), a header row, then one tab-separated
+/// row per placement with offset, length, sha256, name, kind, copy and extents
+/// ("offset+length" runs joined by commas). Throws std::invalid_argument for a
+/// name holding a tab or a line break, which the format cannot carry.
 void write_manifest(std::ostream& out, const ImageInfo& info,
                     const std::vector<ManifestRow>& rows);
 
