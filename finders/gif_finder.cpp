@@ -1,0 +1,71 @@
+// GIF: the end of a file found by walking its block structure.
+//
+// The first 3B behind the screen descriptor is no end mark: 59 is a common
+// colour value and LZW data holds it as often as any byte, so it mostly lies
+// inside the global colour table or the first image. Only the block
+// structure tells a 3B in the trailer's place from one inside a block.
+#include <cstdint>
+
+#include "finders/bounded_reader.h"
+#include "finders/header_field_finders.h"
+
+namespace salvik {
+namespace {
+
+constexpr uint64_t HEADER_AND_SCREEN = 13;  // "GIF8?a" and the 7-byte LSD
+constexpr uint64_t IMAGE_DESCRIPTOR = 10;   // 2C, position, size, flags
+constexpr uint8_t EXTENSION = 0x21;
+constexpr uint8_t IMAGE = 0x2C;
+constexpr uint8_t TRAILER = 0x3B;
+
+// Bytes of the colour table announced by a screen or image descriptor's
+// packed field: present when bit 7 is set, 2^(n+1) RGB triples.
+uint64_t colour_table_size(uint8_t packed) {
+  if ((packed & 0x80) == 0) return 0;
+  return 3ull << ((packed & 0x07) + 1);
+}
+
+// Steps `pos` over a run of data sub-blocks and its zero-length terminator.
+// False when the run goes past the buffer's end.
+bool skip_sub_blocks(ByteView buf, uint64_t& pos) {
+  for (;;) {
+    if (!has_bytes(buf, pos, 1)) return false;
+    const uint8_t len = buf[pos];
+    pos += 1 + len;
+    if (len == 0) return true;
+  }
+}
+
+}  // namespace
+
+FinderResult find_gif_end(ByteView buf, uint64_t idx) {
+  const FinderResult more = FinderResult::need_more(idx);
+  if (!has_bytes(buf, idx, HEADER_AND_SCREEN)) return more;
+  uint64_t pos = idx + HEADER_AND_SCREEN + colour_table_size(buf[idx + 10]);
+  for (;;) {
+    if (!has_bytes(buf, pos, 1)) return more;
+    switch (buf[pos]) {
+      case TRAILER:
+        return FinderResult::located(idx, pos + 1);
+      case EXTENSION:
+        pos += 2;  // introducer and label
+        if (!skip_sub_blocks(buf, pos)) return more;
+        break;
+      case IMAGE: {
+        if (!has_bytes(buf, pos, IMAGE_DESCRIPTOR)) return more;
+        const uint8_t packed = buf[pos + 9];
+        pos += IMAGE_DESCRIPTOR + colour_table_size(packed);
+        pos += 1;  // LZW minimum code size
+        if (!skip_sub_blocks(buf, pos)) return more;
+        break;
+      }
+      default:
+        // The structure breaks before a trailer. The piece keeps the blocks
+        // walked so far and the integrity check, finding no trailer at its
+        // end, judges it.
+        return FinderResult::located(idx, pos);
+    }
+  }
+}
+
+}  // namespace salvik
