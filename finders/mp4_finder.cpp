@@ -1,0 +1,102 @@
+// MP4 and M4A: the file-type box check and the top-level box walk.
+#include "finders/mp4_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "finders/bounded_reader.h"
+
+namespace salvik {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Box types that stand at the top level of a file. Sources: ISO/IEC
+// 14496-12:2022, Table 1, the boxes whose container is the file (ftyp, pdin,
+// moov, moof, mfra, mdat, imda, free, skip, meta, meco, styp, sidx, ssix,
+// prft, etyp, otyp, and uuid for user extensions); ISO/IEC 23009-1 (DASH)
+// for emsg; Apple's QuickTime File Format for wide and pnot. A printable
+// type alone is no mark of a box: about one time in fifty the eight bytes
+// behind a file read as one, and the walk would run into the noise.
+constexpr std::array<std::string_view, 21> TOP_LEVEL_BOX_TYPES = {
+    "ftyp"sv, "pdin"sv, "moov"sv, "moof"sv, "mfra"sv, "mdat"sv, "imda"sv,
+    "free"sv, "skip"sv, "meta"sv, "meco"sv, "styp"sv, "sidx"sv, "ssix"sv,
+    "prft"sv, "etyp"sv, "otyp"sv, "uuid"sv, "emsg"sv, "wide"sv, "pnot"sv,
+};
+
+// A file-type box holds a major brand, a minor version and 4-byte compatible
+// brands. Real ones list a handful; 512 bytes leaves room for over a hundred
+// while a size read from the bytes before a stray "ftyp" in other data,
+// typically hundreds of MiB, is refused.
+constexpr uint64_t FTYP_MIN_SIZE = 16;
+constexpr uint64_t FTYP_MAX_SIZE = 512;
+
+constexpr std::array<std::string_view, 3> AUDIO_BRANDS = {"M4A "sv, "M4B "sv,
+                                                          "M4P "sv};
+
+std::string_view four_bytes(ByteView buf, uint64_t pos) {
+  return {reinterpret_cast<const char*>(buf.data() + pos), 4};
+}
+
+bool is_top_level_type(std::string_view type) {
+  return std::find(TOP_LEVEL_BOX_TYPES.begin(), TOP_LEVEL_BOX_TYPES.end(),
+                   type) != TOP_LEVEL_BOX_TYPES.end();
+}
+
+bool is_printable(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+}  // namespace
+
+FinderResult find_mp4_container(ByteView buf, uint64_t idx) {
+  if (idx < 4) return FinderResult::not_a_file();
+  const uint64_t box_start = idx - 4;
+  if (!has_bytes(buf, idx, 8)) return FinderResult::need_more(box_start);
+  const uint64_t ftyp_size = *be32(buf, box_start);
+  const std::string_view major_brand = four_bytes(buf, idx + 4);
+  if (ftyp_size < FTYP_MIN_SIZE || ftyp_size > FTYP_MAX_SIZE ||
+      ftyp_size % 4 != 0 || !is_printable(major_brand))
+    return FinderResult::not_a_file();
+  const bool audio = std::find(AUDIO_BRANDS.begin(), AUDIO_BRANDS.end(),
+                               major_brand) != AUDIO_BRANDS.end();
+
+  FinderResult walked = find_mp4_end(buf, box_start);
+  if (walked.outcome == FinderOutcome::located)
+    walked.ext_used = audio ? "m4a"sv : "mp4"sv;
+  return walked;
+}
+
+FinderResult find_mp4_end(ByteView buf, uint64_t idx) {
+  uint64_t pos = idx;
+  uint64_t boxes_seen = 0;
+  // The header at `pos` is no box: the file ends before it, if it began.
+  const auto ends_here = [&] {
+    return boxes_seen > 0 ? FinderResult::located(idx, pos)
+                          : FinderResult::not_a_file();
+  };
+  for (;;) {
+    if (!has_bytes(buf, pos, 8)) return FinderResult::need_more(idx);
+    uint64_t size = *be32(buf, pos);
+    if (!is_top_level_type(four_bytes(buf, pos + 4))) return ends_here();
+    uint64_t header_len = 8;
+    if (size == 1) {
+      if (!has_bytes(buf, pos, 16)) return FinderResult::need_more(idx);
+      size = *be64(buf, pos + 8);
+      header_len = 16;
+    }
+    if (size != 0 && size < header_len) return ends_here();
+    ++boxes_seen;
+    // A size of 0 runs the box to the end of the file, which no header
+    // states: the file stays unfinished and the scan bounds it.
+    if (size == 0) return FinderResult::need_more(idx);
+    // A box past the buffer's end leaves the next header out of it too;
+    // testing here keeps a 64-bit size from wrapping `pos`.
+    if (!has_bytes(buf, pos, size)) return FinderResult::need_more(idx);
+    pos += size;
+  }
+}
+
+}  // namespace salvik
