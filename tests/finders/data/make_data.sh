@@ -1,0 +1,39 @@
+#!/bin/sh
+# Makes the real files that the finder tests carve. Needs the Debian packages
+# ffmpeg, imagemagick and systemd-boot-efi. Run from this folder; the files
+# are committed, so the tests do not need the tools.
+set -eu
+cd "$(dirname "$0")"
+ff="ffmpeg -hide_banner -loglevel error -y"
+
+# MP4 video (libx264), faststart-free: ftyp, free, mdat, moov.
+$ff -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p \
+  -fflags +bitexact clip.mp4
+# Fragmented MP4: ftyp, moov, then moof/mdat pairs and an mfra index.
+$ff -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -pix_fmt yuv420p \
+  -g 5 -movflags frag_keyframe+empty_moov -fflags +bitexact fragmented.mp4
+# M4A audio (AAC): major brand "M4A ".
+$ff -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 32k \
+  -fflags +bitexact tone.m4a
+
+# MP3 (libmp3lame) behind an ID3v2.3 tag with a title, and an ID3v1 tag at
+# the end, which is no frame and so ends the walk.
+$ff -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 64k \
+  -id3v2_version 3 -write_id3v1 1 -metadata title="Salvik test tone" \
+  -fflags +bitexact tone.mp3
+
+# GIF whose global colour table holds many 3B bytes (59 in every channel of
+# some colours), and an animated GIF with extensions and several images.
+convert -size 32x32 gradient:'rgb(59,59,59)-rgb(59,200,120)' -colors 16 \
+  palette59.gif
+convert -delay 10 -size 16x16 xc:'rgb(59,0,0)' xc:'rgb(0,59,0)' \
+  xc:'rgb(0,0,59)' -loop 0 animated.gif
+
+# BMP with a 40-byte BITMAPINFOHEADER, a 124-byte BITMAPV5HEADER and a
+# 12-byte BITMAPCOREHEADER.
+convert -size 9x7 gradient:blue-yellow bmp3:info40.bmp
+convert -size 9x7 gradient:blue-yellow -alpha set bmp:v5.bmp
+convert -size 9x7 gradient:blue-yellow bmp2:core12.bmp
+
+# PE32+ (EFI application) shipped by systemd-boot-efi.
+cp /usr/lib/systemd/boot/efi/linuxx64.efi.stub linuxx64.efi
