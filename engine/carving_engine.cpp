@@ -29,9 +29,6 @@ class CarvingEngine::Scan {
     for (const SignatureRow& row : SIGNATURES) {
       if (!is_selected(row.key)) continue;
       const FinderBinding* binding = find_special_finder(row.key);
-      // A row bound to a finder that is not built is not searched: a blind
-      // window for "MZ" or "BM" would write gigabytes from noise.
-      if (binding && !binding->finder) continue;
       rows_.emplace_back(row, binding ? binding->finder : nullptr);
     }
     buf_.reserve(OVERLAP + CHUNK_SIZE);

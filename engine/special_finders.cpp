@@ -1,17 +1,20 @@
 #include "engine/special_finders.h"
 
+#include "finders/header_field_finders.h"
+#include "finders/mp3_finder.h"
+#include "finders/mp4_finder.h"
+
 namespace salvik {
 
-// A null finder marks a row whose finder is not built yet; the scan skips it.
 const std::array<FinderBinding, 8> SPECIAL_FINDERS = {{
-    {"bmp", nullptr},
-    {"gif", nullptr},
-    {"gif89", nullptr},
-    {"mp3", nullptr},
-    {"mp4c", nullptr},
-    {"iso", nullptr},
-    {"exe", nullptr},
-    {"json", nullptr},
+    {"bmp", find_bmp_end},
+    {"gif", find_gif_end},
+    {"gif89", find_gif_end},
+    {"mp3", find_mp3_end},
+    {"mp4c", find_mp4_container},
+    {"iso", find_iso_end},
+    {"exe", find_exe_end},
+    {"json", find_json_end},
 }};
 
 const FinderBinding* find_special_finder(std::string_view key) {

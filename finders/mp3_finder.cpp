@@ -51,6 +51,7 @@ constexpr uint64_t MAX_FRAMES = 200000;
 constexpr uint64_t ID3_HEADER = 10;
 constexpr uint64_t ID3_FOOTER = 10;
 constexpr uint8_t ID3_FOOTER_FLAG = 0x10;
+constexpr uint64_t ID3V1_TAG = 128;
 
 struct FrameHeader {
   enum Kind { frame, need_more, no_frame } kind;
@@ -106,11 +107,15 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
 
   uint64_t frames = 0;
   uint64_t last_valid_end = pos;
+  bool stopped_at_no_frame = false;
   while (frames <= MAX_FRAMES) {
     const FrameHeader header = _parse_mp3_frame(buf, pos);
     if (header.kind == FrameHeader::need_more)
       return FinderResult::need_more(idx);
-    if (header.kind == FrameHeader::no_frame) break;
+    if (header.kind == FrameHeader::no_frame) {
+      stopped_at_no_frame = true;
+      break;
+    }
     if (!has_bytes(buf, pos, header.frame_len))
       return FinderResult::need_more(idx);
     pos += header.frame_len;
@@ -118,6 +123,15 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
     last_valid_end = pos;
   }
   if (frames < min_frames) return FinderResult::not_a_file();
+  // Most tagging tools also append a 128-byte ID3v1 tag, "TAG" and the
+  // fields, right behind the last frame: it belongs to the file, whose
+  // recovered copy would otherwise never match the original.
+  if (stopped_at_no_frame && buf[last_valid_end] == 'T' &&
+      buf[last_valid_end + 1] == 'A' && buf[last_valid_end + 2] == 'G') {
+    if (!has_bytes(buf, last_valid_end, ID3V1_TAG))
+      return FinderResult::need_more(idx);
+    last_valid_end += ID3V1_TAG;
+  }
   return FinderResult::located(idx, last_valid_end);
 }
 

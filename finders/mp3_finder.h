@@ -12,8 +12,9 @@ namespace salvik {
 /// 10-byte header, the size it states, and a 10-byte footer when flagged;
 /// not_a_file when a size byte has its high bit set), then walks MPEG-1,
 /// MPEG-2 and MPEG 2.5 Layer I-III frames back to back. Located from `idx`
-/// through the last whole frame once a position holds no frame header and at
-/// least `min_frames` frames were walked, or once 200001 were; not_a_file
+/// through the last whole frame (and the 128-byte ID3v1 tag right behind it,
+/// if any) once a position holds no frame header and at least `min_frames`
+/// frames were walked, or once 200001 were; not_a_file
 /// with fewer. need_more when the tag header, a frame header or a frame is
 /// not whole in the buffer.
 FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames);

@@ -163,6 +163,31 @@ TEST(RowRules, LineBreakAfterTextEndsBelongsToThePiece) {
   }
 }
 
+// A file whose finder places its start before the match pends from there,
+// and is written whole once its end is in the buffer.
+TEST(RowRules, IsoImagePendsFromItsStartAndIsWrittenWhole) {
+  constexpr uint64_t BLOCK = 2048, BLOCKS = 600;  // 1200 KiB image
+  Bytes iso(BLOCKS * BLOCK, 0);
+  const Bytes descriptor = bytes_of(
+      "\x01"
+      "CD001\x01");
+  std::copy(descriptor.begin(), descriptor.end(), iso.begin() + 32768);
+  auto le32_at = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) iso[at + i] = uint8_t(v >> (8 * i));
+  };
+  le32_at(32768 + 80, BLOCKS);
+  iso[32768 + 128] = uint8_t(BLOCK & 0xFF);
+  iso[32768 + 129] = uint8_t(BLOCK >> 8);
+  // The descriptor lies in the first round, the image's end two rounds on.
+  const uint64_t at = MB / 2 - 32768 + 99;
+  Carved c = carve(image_of(4 * MB, {{at, iso}}), {"iso"});
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files["valid/iso/carved_iso_0001.iso"], iso);
+  EXPECT_EQ(c.rec.logs[0],
+            "[OK] valid/iso/carved_iso_0001.iso  (1200.0 Ko, offset " +
+                std::to_string(at) + ")");
+}
+
 TEST(RowRules, ReadErrorsBecomeZerosAndKeepLaterOffsetsTrue) {
   const Bytes jpg = jpeg_file();
   Bytes image = image_of(4 * MB, {{2 * MB + 5, jpg}});

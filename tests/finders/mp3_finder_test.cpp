@@ -120,8 +120,14 @@ TEST(Mp3Finder, NeedsFourWholeFramesAndEndsAtTheLastWholeOne) {
       {
           {"3 frames", stream(3) + NO_HEADER, 0, not_a_file},
           {"4 frames", stream(4) + NO_HEADER, 0, located(0, 10 + 4 * 417)},
-          {"9 frames, then text", stream(9) + text("TAG and more"), 0,
+          {"9 frames, then text", stream(9) + text("TEXT and more"), 0,
            located(0, 10 + 9 * 417)},
+          // A trailing ID3v1 tag belongs to the file.
+          {"9 frames, then an ID3v1 tag",
+           stream(9) + text("TAG") + Bytes(125, 0x20) + NO_HEADER, 0,
+           located(0, 10 + 9 * 417 + 128)},
+          {"9 frames, then an ID3v1 tag cut short",
+           stream(9) + text("TAG") + Bytes(100, 0x20), 0, need_more(0)},
           {"4 frames, then a frame cut short",
            stream(4) + truncated(mp3_frames(HEADER_417, 417, 1), 416), 0,
            need_more(0)},
@@ -158,15 +164,17 @@ TEST(Mp3Finder, StopsAfterThe200001stFrame) {
       });
 }
 
-TEST(Mp3Finder, LocatesARealStreamUpToItsId3v1Tag) {
+TEST(Mp3Finder, LocatesARealStreamWithItsId3v1Tag) {
   // ffmpeg with libmp3lame: an ID3v2.3 tag with a title, frames, and a
   // 128-byte ID3v1 tag ("TAG") that is no frame header.
   const Bytes file = data_file("tone.mp3");
   ASSERT_GT(file.size(), 128u);
   ASSERT_EQ(text("TAG"), Bytes(file.end() - 128, file.end() - 125));
-  expect_case(BOUND, {"tone.mp3", file, 0, located(0, file.size() - 128)});
+  expect_case(BOUND, {"tone.mp3", file, 0, located(0, file.size())});
   expect_case(BOUND, {"tone.mp3 without its ID3v1 tag",
                       truncated(file, file.size() - 128), 0, need_more(0)});
+  expect_case(BOUND, {"tone.mp3 with its ID3v1 tag cut short",
+                      truncated(file, file.size() - 1), 0, need_more(0)});
 }
 
 }  // namespace

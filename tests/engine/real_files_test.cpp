@@ -1,0 +1,76 @@
+// Real files made with Debian tools, hidden in an image at unaligned
+// offsets, some across the end of a round: each must come back byte for
+// byte, in the folder of its verdict and extension.
+#include <gtest/gtest.h>
+
+#include "engine/carving_engine.h"
+#include "test_util.h"
+
+namespace salvik::test {
+namespace {
+
+const std::filesystem::path HERE =
+    std::filesystem::path(__FILE__).parent_path();
+
+struct RealFile {
+  const char* path;  // under tests/
+  const char* key;
+  const char* folder;  // where it must land, under the output folder
+};
+
+const RealFile REAL_FILES[] = {
+    {"engine/data/jpeg_baseline.jpg", "jpg", "valid/jpg"},
+    {"engine/data/jpeg_progressive.jpg", "jpg", "valid/jpg"},
+    {"engine/data/jpeg_restart.jpg", "jpg", "valid/jpg"},
+    {"engine/data/jpeg_progressive_restart.jpg", "jpg", "valid/jpg"},
+    {"engine/data/jpeg_exif_thumbnail.jpg", "jpg", "valid/jpg"},
+    {"engine/data/pdf_plain.pdf", "pdf", "valid/pdf"},
+    {"engine/data/pdf_linearized.pdf", "pdf", "valid/pdf"},
+    {"engine/data/pdf_incremental.pdf", "pdf", "valid/pdf"},
+    {"engine/data/pdf_linearized_updated.pdf", "pdf", "valid/pdf"},
+    {"engine/data/zip_with_comment.zip", "zip", "valid/zip"},
+    {"finders/data/palette59.gif", "gif89", "valid/gif"},
+    {"finders/data/animated.gif", "gif89", "valid/gif"},
+    {"finders/data/info40.bmp", "bmp", "valid/bmp"},
+    {"finders/data/v5.bmp", "bmp", "valid/bmp"},
+    {"finders/data/clip.mp4", "mp4c", "valid/mp4"},
+    {"finders/data/tone.m4a", "mp4c", "valid/m4a"},
+    {"finders/data/tone.mp3", "mp3", "valid/mp3"},
+};
+
+TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
+  constexpr uint64_t MB = 1048576;
+  Bytes image = inert_noise(12 * MB, 5);
+  std::vector<std::pair<const RealFile*, Bytes>> placed;
+  uint64_t at = 4099;
+  for (const RealFile& f : REAL_FILES) {
+    Bytes data = read_file(HERE.parent_path() / f.path);
+    ASSERT_FALSE(data.empty()) << f.path;
+    // Every third file straddles the end of a round.
+    if (placed.size() % 3 == 2) at = (at / MB + 1) * MB - data.size() / 2;
+    ASSERT_LT(at + data.size(), image.size());
+    std::copy(data.begin(), data.end(),
+              image.begin() + static_cast<ptrdiff_t>(at));
+    placed.emplace_back(&f, std::move(data));
+    at += placed.back().second.size() + 65537;
+  }
+  ASSERT_LT(at, image.size());
+
+  TempDir dir;
+  RunRecord rec =
+      run_engine("image", dir.str("out"), all_keys(), memory_opener(image));
+  auto files = files_under(dir.path() / "out");
+  for (const auto& [f, data] : placed) {
+    SCOPED_TRACE(f->path);
+    bool found = false;
+    for (const auto& [name, bytes] : files)
+      if (bytes == data &&
+          name.rfind(std::string(f->folder) + "/carved_" + f->key + "_", 0) ==
+              0)
+        found = true;
+    EXPECT_TRUE(found);
+  }
+}
+
+}  // namespace
+}  // namespace salvik::test
