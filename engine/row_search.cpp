@@ -85,7 +85,9 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
     case FinderOutcome::need_more:
       return unfinished(buf, idx, r.real_start, final, sink);
     case FinderOutcome::not_a_file:
-      if (final) return unfinished(buf, idx, idx, final, sink);
+      // Not even in the sweep: the finder has read bytes that rule a file
+      // out, and a piece from every such "BM" or "MZ" to the buffer's end
+      // would be noise by the gigabyte.
       return {false, 0, after_header};
   }
   return {false, 0, after_header};

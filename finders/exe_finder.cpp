@@ -15,6 +15,11 @@ namespace {
 // put the file's end beyond it.
 constexpr uint64_t EXE_MAX_SIZE = row_max_size("exe");
 
+// Real PE headers follow a DOS stub of a few hundred bytes. A random "MZ"
+// reads a random e_lfanew, and every one within the row's bound would hold
+// the scan for up to 300 MiB before its signature could be checked.
+constexpr uint64_t MAX_E_LFANEW = 1048576;
+
 constexpr uint64_t DOS_HEADER = 64;
 constexpr uint64_t E_LFANEW = 60;
 constexpr uint64_t PE_HEADERS = 24;  // signature and COFF file header
@@ -33,7 +38,7 @@ FinderResult find_exe_end(ByteView buf, uint64_t idx) {
   // Distances from the match are 32-bit fields and sums of two of them;
   // they are kept apart from `idx` until compared, and all fit in 64 bits.
   const uint64_t e_lfanew = *le32(buf, idx + E_LFANEW);
-  if (e_lfanew + PE_HEADERS > EXE_MAX_SIZE) return FinderResult::not_a_file();
+  if (e_lfanew > MAX_E_LFANEW) return FinderResult::not_a_file();
   const uint64_t pe = idx + e_lfanew;
   if (!has_bytes(buf, pe, PE_HEADERS)) return more;
   if (!is_pe_signature(buf, pe)) return FinderResult::not_a_file();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "finders/bounded_reader.h"
+#include "finders/row_limits.h"
 
 namespace salvik {
 namespace {
@@ -52,6 +53,8 @@ constexpr uint64_t ID3_HEADER = 10;
 constexpr uint64_t ID3_FOOTER = 10;
 constexpr uint8_t ID3_FOOTER_FLAG = 0x10;
 constexpr uint64_t ID3V1_TAG = 128;
+constexpr uint64_t FRAME_HEADER = 4;
+constexpr uint64_t MP3_MAX_SIZE = row_max_size("mp3");
 
 struct FrameHeader {
   enum Kind { frame, need_more, no_frame } kind;
@@ -104,6 +107,10 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
   }
   uint64_t pos = idx + ID3_HEADER + tag_size;
   if (buf[idx + 5] & ID3_FOOTER_FLAG) pos += ID3_FOOTER;
+  // A random "ID3" reads a random tag size of up to 256 MiB; a first frame
+  // beyond the row's bound could only ever give a truncated piece.
+  if (pos + FRAME_HEADER - idx > MP3_MAX_SIZE)
+    return FinderResult::not_a_file();
 
   uint64_t frames = 0;
   uint64_t last_valid_end = pos;

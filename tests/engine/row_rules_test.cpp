@@ -188,6 +188,23 @@ TEST(RowRules, IsoImagePendsFromItsStartAndIsWrittenWhole) {
                 std::to_string(at) + ")");
 }
 
+// The sweep carves a file that the volume's end cut short, from its match
+// to the end, but nothing for a match that its finder ruled out.
+TEST(RowRules, SweepCarvesCutFilesButNotRefusedMatches) {
+  Bytes bmp_header = bytes_of("BM");
+  for (uint32_t v : {100000u, 0u, 54u, 40u}) put32(bmp_header, v);
+  Bytes refused = bytes_of("BM");
+  put32(refused, 53);  // shorter than any bitmap
+  Bytes image = image_of(2 * MB, {});
+  std::copy(bmp_header.begin(), bmp_header.end(), image.end() - 5000);
+  std::copy(refused.begin(), refused.end(), image.end() - 1000);
+  Carved c = carve(image, {"bmp"});
+  EXPECT_EQ(
+      c.files,
+      (std::map<std::string, Bytes>{{"corrupted/bmp/carved_bmp_0001.bmp",
+                                     slice(image, 2 * MB - 5000, 5000)}}));
+}
+
 TEST(RowRules, ReadErrorsBecomeZerosAndKeepLaterOffsetsTrue) {
   const Bytes jpg = jpeg_file();
   Bytes image = image_of(4 * MB, {{2 * MB + 5, jpg}});

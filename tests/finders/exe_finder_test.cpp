@@ -33,7 +33,7 @@ TEST(ExeFinder, FollowsTheDosHeaderToThePeSignature) {
       {"63 bytes", truncated(no_sections, 63), 0, need_more(0)},
       {"PE headers past the buffer", truncated(no_sections, 128 + 23), 0,
        need_more(0)},
-      {"e_lfanew far past the buffer", truncated(pe_file(4000000, {}), 64), 0,
+      {"e_lfanew far past the buffer", truncated(pe_file(1000000, {}), 64), 0,
        need_more(0)},
       {"no sections", no_sections, 0, located(0, 392)},
       {"no sections, one byte short", truncated(no_sections, 391), 0,
@@ -79,17 +79,18 @@ TEST(ExeFinder, EndsWhereTheFurthestSectionsRawDataEnds) {
 }
 
 // An "MZ" in noise reads a meaningless e_lfanew or section; a file whose
-// fields reach beyond 300 MiB from the match is refused from those fields
-// alone, where waiting would end in a 300 MiB truncated piece.
+// PE headers lie further than a DOS stub ever puts them, or whose sections
+// reach beyond 300 MiB from the match, is refused from those fields alone,
+// where waiting would hold the scan and end in a truncated piece.
 TEST(ExeFinder, RefusesFieldsThatReachBeyondTheRowsMaxSize) {
   Bytes dos = truncated(pe_file(64, {}), 64);
   std::vector<FinderCase> cases;
-  for (uint64_t e_lfanew : {EXE_MAX - 23, EXE_MAX, uint64_t(0xFFFFFFFF)}) {
+  for (uint64_t e_lfanew : {uint64_t(1048577), EXE_MAX, uint64_t(0xFFFFFFFF)}) {
     put_le(dos, 60, e_lfanew, 4);
     cases.push_back(
         {"e_lfanew " + std::to_string(e_lfanew), dos, 0, not_a_file});
   }
-  put_le(dos, 60, EXE_MAX - 24, 4);
+  put_le(dos, 60, 1048576, 4);
   cases.push_back({"e_lfanew just inside", dos, 0, need_more(0)});
   cases.push_back({"section ends at the bound",
                    pe_file(64, {{1000, uint32_t(EXE_MAX - 1000)}}, 0, 4096), 0,
@@ -127,29 +128,15 @@ class SparseBuffer {
   uint64_t size_;
 };
 
-// The PE headers of `file` (built with e_lfanew 64) placed at `e_lfanew`,
-// in a sparse buffer of `size` bytes, at offset `at`.
-FinderResult find_in_sparse(const Bytes& file, uint64_t e_lfanew, uint64_t size,
-                            uint64_t at) {
-  SparseBuffer buf(at + size);
-  Bytes dos = truncated(file, 64);
-  put_le(dos, 60, e_lfanew, 4);
-  buf.write(at, dos);
-  buf.write(at + e_lfanew, Bytes(file.begin() + 64, file.end()));
-  return find_exe_end(buf.view(), at);
-}
-
 TEST(ExeFinder, LocatesAFileOfExactlyTheRowsMaxSize) {
-  const Bytes headers = pe_file(64, {}, 0);  // PE headers, no sections
+  // Headers only: the section's raw data ends exactly at the bound.
+  const Bytes headers =
+      pe_file(64, {{1000, uint32_t(EXE_MAX - 1000)}}, 0, 4096);
   for (uint64_t at : {uint64_t(0), PREFIX}) {
     SCOPED_TRACE(at);
-    EXPECT_EQ(find_in_sparse(headers, EXE_MAX - 24, EXE_MAX, at),
-              located(at, at + EXE_MAX));
-    // The section table of two entries would end 40 bytes past the bound:
-    // refused, where the buffer's end alone would wait.
-    const Bytes two_sections = pe_file(64, {{0, 0}, {0, 0}}, 0);
-    EXPECT_EQ(find_in_sparse(two_sections, EXE_MAX - 64, EXE_MAX, at),
-              not_a_file);
+    SparseBuffer buf(at + EXE_MAX);
+    buf.write(at, headers);
+    EXPECT_EQ(find_exe_end(buf.view(), at), located(at, at + EXE_MAX));
   }
 }
 

@@ -38,6 +38,12 @@ TEST(Mp3Finder, StartsTheWalkBehindTheId3v2Tag) {
       {"tag with a footer", id3_tag(300, 0x10) + frames, 0,
        located(0, 320 + 4 * 417)},
       {"tag cut short", truncated(id3_tag(300) + frames, 200), 0, need_more(0)},
+      // A tag whose stated size puts the first frame past the row's 50 MiB
+      // is refused at once: no whole file could follow it.
+      {"tag too large for the row", truncated(id3_tag(52428800 - 13), 10), 0,
+       not_a_file},
+      {"tag just small enough", truncated(id3_tag(52428800 - 14), 10), 0,
+       need_more(0)},
       {"a second tag at the start position", id3_tag(0) + id3_tag(0) + frames,
        0, not_a_file},
       {"3 bytes at the start position, no header", id3_tag(0) + text("ID3"), 0,
@@ -51,7 +57,7 @@ TEST(Mp3Finder, StartsTheWalkBehindTheId3v2Tag) {
                      not_a_file});
   }
   Bytes stated = id3_tag(0);
-  stated[6] = 0x7F;  // 2^28 - 2^21 bytes of tag, far past the buffer
+  stated[7] = 0x7F;  // 2^21 - 2^14 bytes of tag, far past the buffer
   cases.push_back({"large tag size", stated + frames, 0, need_more(0)});
   expect_cases(BOUND, cases);
 }
