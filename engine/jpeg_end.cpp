@@ -19,6 +19,14 @@ constexpr uint64_t HEADER_SIZE = 3;  // FF D8 FF
 
 bool _is_restart(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
+// Every encoder opens the stream with tables or application data. FF D8 FF
+// followed by any other marker is a chance match inside compressed data or
+// noise, whose "first FF D9" would make a small piece that passes the check.
+bool _can_open_a_jpeg(uint8_t m) {
+  return (m >= 0xC0 && m <= 0xCF) || m == 0xDB || m == 0xDD ||
+         (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
+}
+
 // How the walk stopped: at the end marker, at a break in the structure, or
 // at the buffer's end.
 enum class Walk { ended, broken, short_buffer };
@@ -76,6 +84,11 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool /*final*/) {
   // The sweep decides as a round does: a walk cut by the buffer's end stays
   // open so that the engine cuts a truncated piece, since the first FF D9
   // there may well be a thumbnail's.
+  uint64_t first_marker = idx + 3;
+  while (first_marker < buf.size() && buf[first_marker] == MARKER)
+    ++first_marker;  // fill bytes
+  if (first_marker >= buf.size()) return PieceEnd::open();
+  if (!_can_open_a_jpeg(buf[first_marker])) return PieceEnd::none();
   WalkStop stop = _walk_segments(buf, idx + 2);
   switch (stop.how) {
     case Walk::ended:

@@ -16,13 +16,15 @@
 namespace salvik {
 
 /// The answer of an end rule: the piece ends at `end` (exclusive), or its end
-/// is not (yet) in the buffer.
+/// is not (yet) in the buffer, or no file of the kind starts at the match.
 struct PieceEnd {
   bool found = false;
   uint64_t end = 0;
+  bool no_file = false;
 
-  static PieceEnd at(uint64_t end) { return {true, end}; }
+  static PieceEnd at(uint64_t end) { return {true, end, false}; }
   static PieceEnd open() { return {}; }
+  static PieceEnd none() { return {false, 0, true}; }
   bool operator==(const PieceEnd&) const = default;
 };
 
@@ -34,6 +36,8 @@ struct PieceEnd {
 /// marker, a length below 2), the first FF D9 at or after idx + 3 ends it,
 /// open when there is none. Open, also when `final`, while the walk runs
 /// past the buffer's end: a truncated photo must not end at its thumbnail.
+/// None when the marker right after the start-of-image is one that no JPEG
+/// opens with (an APPn, DQT, DRI, SOFn, DHT or COM segment comes first).
 PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final);
 
 /// PDF: a linearized file, whose "/Linearized" dictionary lies whole in the

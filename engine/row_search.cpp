@@ -15,6 +15,9 @@ bool ends_with_line_break(std::string_view key) {
   return key == "pdf" || key == "html" || key == "html2" || key == "json";
 }
 
+// footer_end's answer for a match that opens no file of the kind.
+constexpr uint64_t NO_FILE = UINT64_MAX;
+
 }  // namespace
 
 RowSearch::RowSearch(const SignatureRow& row, Finder finder)
@@ -110,6 +113,7 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
     end = row_.key == "zip" ? zip_record_end(buf, p, final)
                             : PieceEnd::at(p + e.footer.size());
   }
+  if (end.no_file) return NO_FILE;
   if (!end.found) return std::nullopt;
   return end.end;
 }
@@ -119,6 +123,7 @@ RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
                                                 const PieceSink& sink) {
   const uint64_t max_size = row_.entry.max_size;
   std::optional<uint64_t> end = footer_end(buf, idx, final);
+  if (end == NO_FILE) return {false, 0, idx + row_.entry.header.size()};
   if (!end) return unfinished(buf, idx, idx, final, sink);
   if (takes_line_break_) {
     PieceEnd with_break = take_line_break(buf, *end, final);

@@ -65,7 +65,7 @@ TEST(CarvingEngine, TenMegabyteVolumeReportsHalfMegabyteSteps) {
   // A jpg header with no footer near the end is left to the final sweep,
   // which works on the volume's last 524288 bytes.
   Bytes image =
-      build_image(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF")}});
+      build_image(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF\xE0")}});
   RunRecord rec =
       run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image));
   EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5,

@@ -103,13 +103,13 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
        after(SOI + DQT + DHT + SOS + SCAN + DHT + SOS + SCAN + SOS + SCAN +
              EOI)},
       {"standalone markers outside a scan",
-       SOI + "\xFF\x01" + "\xFF\xD3" + APP0 + EOI + AFTER,
-       after(SOI + "\xFF\x01" + "\xFF\xD3" + APP0 + EOI)},
+       SOI + APP0 + "\xFF\x01" + "\xFF\xD3" + APP0 + EOI + AFTER,
+       after(SOI + APP0 + "\xFF\x01" + "\xFF\xD3" + APP0 + EOI)},
       {"a segment of length 2 is empty", SOI + segment(0xFE, "") + EOI + AFTER,
        after(SOI + segment(0xFE, "") + EOI)},
-      {"the smallest image", SOI + EOI, PieceEnd::at(4)},
-      {"a scan ends at FF FF D9", SOI + SOS + "ab\xFF\xFF\xD9" + AFTER,
-       after(SOI + SOS + "ab\xFF\xFF\xD9")},
+      {"the smallest image", SOI + DQT + EOI, after(SOI + DQT + EOI)},
+      {"a scan ends at FF FF D9", SOI + DQT + SOS + "ab\xFF\xFF\xD9" + AFTER,
+       after(SOI + DQT + SOS + "ab\xFF\xFF\xD9")},
 
       // Broken structure: the first FF D9 after the header.
       {"no FF where a marker must stand", no_marker + EOI + AFTER,
@@ -119,7 +119,8 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
       {"FF D8 as a marker", SOI + APP0 + SOI + APP0 + EOI, after(broken_end)},
       {"a length below 2", SOI + B("\xFF\xFE\x00\x01") + "ab" + EOI + AFTER,
        PieceEnd::at(10)},
-      {"broken, and no FF D9 at all", SOI + STUFFED + DQT, PieceEnd::open()},
+      {"broken, and no FF D9 at all", SOI + DQT + STUFFED + DQT,
+       PieceEnd::open()},
 
       // The buffer ends before the walk does, FF D9s in view or not.
       {"a segment runs past the buffer",
@@ -128,16 +129,25 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
       {"the thumbnail's end is in, the photo's is not",
        photo.substr(0, photo.find(DQT + SOS + SCAN + EOI, 30) + 10),
        PieceEnd::open()},
-      {"a scan runs to the buffer's end", SOI + SOS + SCAN, PieceEnd::open()},
-      {"an FF is the buffer's last byte", SOI + SOS + SCAN + "\xFF",
+      {"a scan runs to the buffer's end", SOI + DQT + SOS + SCAN,
+       PieceEnd::open()},
+      {"an FF is the buffer's last byte", SOI + DQT + SOS + SCAN + "\xFF",
        PieceEnd::open()},
       {"fill bytes run to the buffer's end", SOI + APP0 + "\xFF\xFF\xFF",
        PieceEnd::open()},
       {"the buffer ends inside a length", SOI + B("\xFF\xE0\x00"),
        PieceEnd::open()},
-      {"the buffer ends inside the scan header", SOI + SOS.substr(0, 6),
+      {"the buffer ends inside the scan header", SOI + DQT + SOS.substr(0, 6),
        PieceEnd::open()},
       {"only the header", "\xFF\xD8\xFF", PieceEnd::open()},
+
+      // A stream opens with tables or application data: any other first
+      // marker is a chance match, with no file to carve.
+      {"a scan first", SOI + SOS + SCAN + EOI + AFTER, PieceEnd::none()},
+      {"the end first", SOI + EOI + AFTER, PieceEnd::none()},
+      {"a stuffed byte first", SOI + STUFFED + DQT + EOI, PieceEnd::none()},
+      {"fill bytes, then a scan", SOI + "\xFF\xFF" + SOS + EOI,
+       PieceEnd::none()},
   };
   for (const JpegCase& c : cases) {
     SCOPED_TRACE(c.name);
