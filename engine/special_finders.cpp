@@ -3,10 +3,13 @@
 #include "finders/header_field_finders.h"
 #include "finders/mp3_finder.h"
 #include "finders/mp4_finder.h"
+#include "finders/rar_finder.h"
+#include "finders/script_finder.h"
+#include "finders/sevenzip_finder.h"
 
 namespace salvik {
 
-const std::array<FinderBinding, 8> SPECIAL_FINDERS = {{
+const std::array<FinderBinding, 12> SPECIAL_FINDERS = {{
     {"bmp", find_bmp_end},
     {"gif", find_gif_end},
     {"gif89", find_gif_end},
@@ -15,6 +18,12 @@ const std::array<FinderBinding, 8> SPECIAL_FINDERS = {{
     {"iso", find_iso_end},
     {"exe", find_exe_end},
     {"json", find_json_end},
+    // Archives and scripts state or show their own end too: a blind window
+    // would cut an archive short or append megabytes to a script.
+    {"rar", find_rar_end},
+    {"7z", find_7z_end},
+    {"py", find_py_end},
+    {"bat", find_bat_end},
 }};
 
 const FinderBinding* find_special_finder(std::string_view key) {

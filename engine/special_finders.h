@@ -13,8 +13,8 @@ struct FinderBinding {
   Finder finder;
 };
 
-/// Eight rows end where a structure finder says. Only lookup by key is used.
-extern const std::array<FinderBinding, 8> SPECIAL_FINDERS;
+/// Twelve rows end where a structure finder says. Only lookup by key is used.
+extern const std::array<FinderBinding, 12> SPECIAL_FINDERS;
 
 /// The binding of `key`, or nullptr when the row has no finder.
 const FinderBinding* find_special_finder(std::string_view key);

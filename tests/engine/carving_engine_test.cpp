@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "finders/archive_test_util.h"
 #include "sample_files.h"
 #include "test_util.h"
 
@@ -122,26 +123,33 @@ TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {
             std::vector(odd.logs.begin(), odd.logs.end() - 1));
 }
 
-// One file of every footer and blind-window row, at unaligned offsets, some
-// across the end of a round: names, folders, verdicts, log lines, the order
-// of lines and reports, and the summary.
-TEST(CarvingEngine, CarvesEveryFooterAndBlindRowAcrossRoundBoundaries) {
+// One file of every footer row, an archive of each kind and a script of
+// each kind, at unaligned offsets, some across the end of a round: names,
+// folders, verdicts, log lines, the order of lines and reports, and the
+// summary.
+TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
   TempDir dir;
   const std::string out = dir.str("out");
+  const auto data =
+      std::filesystem::path(__FILE__).parent_path().parent_path() /
+      "finders/data";
   const Bytes jpg = jpeg_file(), png = png_file(), pdf = pdf_file();
   const Bytes zip =
       zip_file({{"a.txt", "alpha"}, {"b/c.txt", "gamma delta"}}, "hi");
   const Bytes html = html_file();
   const Bytes html2 = html_file("<HTML>", "</html>", "\r\n");
-  const Bytes rar = bytes_of("Rar!\x1A\x07\x01");
-  const Bytes sz = bytes_of("7z\xBC\xAF\x27\x1C");
-  const Bytes py = bytes_of("#!/usr/bin/env python3\nprint('hi')\n");
-  const Bytes bat = bytes_of("@echo off\r\necho hi\r\n");
+  const Bytes rar = rar4_marker() + rar4_main() +
+                    rar4_file("notes.txt", bytes_of("recovered notes\n")) +
+                    rar4_end();
+  const Bytes sz = read_file(data / "normal.7z");
+  const Bytes py = read_file(data / "trace.py");
+  const Bytes bat = read_file(data / "less.bat");
+  ASSERT_FALSE(sz.empty() || py.empty() || bat.empty());
   const std::vector<Placed> parts = {
       {MB - 6, jpg},          {2 * MB + 3, png},
       {3 * MB - 20, pdf},     {3 * MB + MB / 2 + 1, zip},
       {4 * MB + 5, html},     {4 * MB + MB / 2 + 7, html2},
-      {6 * MB + 11, rar},     {6 * MB + MB / 2 + 13, sz},
+      {6 * MB + 11, rar},     {7 * MB - 100, sz},
       {12 * MB - 900000, py}, {12 * MB - 600000, bat}};
   const Bytes image = build_image(12 * MB, parts);
   RunRecord rec = run_engine("vol", out, all_keys(), memory_opener(image));
@@ -151,36 +159,36 @@ TEST(CarvingEngine, CarvesEveryFooterAndBlindRowAcrossRoundBoundaries) {
     return "log:[" + tag + "] " + path + "  (" + format_size_ko(size) +
            " Ko, offset " + std::to_string(offset) + ")";
   };
-  std::vector<std::string> expected = {"progress"};
-  expected.push_back(
-      line("OK", "valid/jpg/carved_jpg_0001.jpg", jpg.size(), MB - 6));
-  expected.push_back("progress");
-  expected.push_back(
-      line("OK", "valid/png/carved_png_0001.png", png.size(), 2 * MB + 3));
-  expected.push_back("progress");
-  expected.push_back(
-      line("OK", "valid/pdf/carved_pdf_0001.pdf", pdf.size(), 3 * MB - 20));
-  expected.push_back(line("OK", "valid/zip/carved_zip_0001.zip", zip.size(),
-                          3 * MB + MB / 2 + 1));
-  expected.push_back("progress");
-  expected.push_back(
-      line("OK", "valid/html/carved_html_0001.html", html.size(), 4 * MB + 5));
-  expected.push_back(line("OK", "valid/html/carved_html2_0001.html",
-                          html2.size(), 4 * MB + MB / 2 + 7));
-  for (int round = 5; round <= 12; ++round) expected.push_back("progress");
-  // The blind windows become whole in the last round, before its report.
-  expected.insert(expected.end() - 1,
-                  line("CORRUPTED", "corrupted/rar/carved_rar_0001.rar", 5 * MB,
-                       6 * MB + 11));
-  expected.insert(expected.end() - 1,
-                  line("CORRUPTED", "corrupted/7z/carved_7z_0001.7z", 5 * MB,
-                       6 * MB + MB / 2 + 13));
-  expected.push_back(line("CORRUPTED", "corrupted/py/carved_py_0001.py", 900000,
-                          12 * MB - 900000));
-  expected.push_back(line("CORRUPTED", "corrupted/bat/carved_bat_0001.bat",
-                          600000, 12 * MB - 600000));
-  expected.push_back("log:" + summary(10, out, 6, 4, 0));
-  expected.push_back("done");
+  const std::vector<std::string> expected = {
+      "progress",
+      line("OK", "valid/jpg/carved_jpg_0001.jpg", jpg.size(), MB - 6),
+      "progress",
+      line("OK", "valid/png/carved_png_0001.png", png.size(), 2 * MB + 3),
+      "progress",
+      line("OK", "valid/pdf/carved_pdf_0001.pdf", pdf.size(), 3 * MB - 20),
+      line("OK", "valid/zip/carved_zip_0001.zip", zip.size(),
+           3 * MB + MB / 2 + 1),
+      "progress",
+      line("OK", "valid/html/carved_html_0001.html", html.size(), 4 * MB + 5),
+      line("OK", "valid/html/carved_html2_0001.html", html2.size(),
+           4 * MB + MB / 2 + 7),
+      "progress",  // round 5
+      "progress",
+      line("?", "unverifiable/rar/carved_rar_0001.rar", rar.size(),
+           6 * MB + 11),
+      "progress",  // round 7
+      line("?", "unverifiable/7z/carved_7z_0001.7z", sz.size(), 7 * MB - 100),
+      "progress",
+      "progress",
+      "progress",
+      "progress",
+      line("?", "unverifiable/py/carved_py_0001.py", py.size(),
+           12 * MB - 900000),
+      line("?", "unverifiable/bat/carved_bat_0001.bat", bat.size(),
+           12 * MB - 600000),
+      "progress",  // round 12
+      "log:" + summary(10, out, 6, 0, 4),
+      "done"};
   EXPECT_EQ(rec.sequence, expected);
 
   auto files = files_under(out);
@@ -189,13 +197,16 @@ TEST(CarvingEngine, CarvesEveryFooterAndBlindRowAcrossRoundBoundaries) {
   EXPECT_EQ(files["valid/pdf/carved_pdf_0001.pdf"], pdf);
   EXPECT_EQ(files["valid/zip/carved_zip_0001.zip"], zip);
   EXPECT_EQ(files["valid/html/carved_html2_0001.html"], html2);
-  EXPECT_EQ(files["corrupted/bat/carved_bat_0001.bat"],
-            Bytes(image.end() - 600000, image.end()));
+  EXPECT_EQ(files["unverifiable/rar/carved_rar_0001.rar"], rar);
+  EXPECT_EQ(files["unverifiable/7z/carved_7z_0001.7z"], sz);
+  EXPECT_EQ(files["unverifiable/py/carved_py_0001.py"], py);
+  EXPECT_EQ(files["unverifiable/bat/carved_bat_0001.bat"], bat);
 
   std::vector<uint64_t> found;
   for (const ProgressReport& p : rec.progress)
     if (!p.done) found.push_back(p.found);
-  EXPECT_EQ(found, (std::vector<uint64_t>{0, 1, 2, 4, 6, 6, 6, 6, 6, 6, 6, 8}));
+  EXPECT_EQ(found,
+            (std::vector<uint64_t>{0, 1, 2, 4, 6, 6, 7, 8, 8, 8, 8, 10}));
 }
 
 }  // namespace

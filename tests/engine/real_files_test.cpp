@@ -36,6 +36,12 @@ const RealFile REAL_FILES[] = {
     {"finders/data/clip.mp4", "mp4c", "valid/mp4"},
     {"finders/data/tone.m4a", "mp4c", "valid/m4a"},
     {"finders/data/tone.mp3", "mp3", "valid/mp3"},
+    {"finders/data/stored.7z", "7z", "unverifiable/7z"},
+    {"finders/data/ultra.7z", "7z", "unverifiable/7z"},
+    {"finders/data/trace.py", "py", "unverifiable/py"},
+    {"finders/data/certs.py", "py", "unverifiable/py"},
+    {"finders/data/less.bat", "bat", "unverifiable/bat"},
+    {"finders/data/gnutoms_lib.bat", "bat", "unverifiable/bat"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {

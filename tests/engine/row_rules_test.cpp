@@ -65,31 +65,40 @@ TEST(RowRules, PendingFileIsCutAtMaxSizeAndSearchGoesOnBehindIt) {
             slice(image, 1000, 31457280));
 }
 
-TEST(RowRules, BlindWindowTakesAtMostTheRowMaximum) {
-  struct Case {
-    const char* key;
-    std::string header;
-    uint64_t at, image_size, expected_length;
-  };
-  const Case cases[] = {
-      // More than max_size follows: the window is max_size long.
-      {"bat", "@echo off", 1000, 3 * MB, 1 * MB},
-      {"py", "#!/usr/bin/env python", 1000, 4 * MB, 2 * MB},
-      // Less follows: the window runs to the volume's end.
-      {"bat", "@echo off", 3 * MB - 5000, 3 * MB, 5000},
-      // A window is not cut where a round's buffer happens to end.
-      {"rar", "Rar!\x1A\x07", 100, 8 * MB, 5 * MB},
-      {"7z", "7z\xBC\xAF\x27\x1C", 1 * MB - 3, 8 * MB, 5 * MB},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.key) + " at " + std::to_string(k.at));
-    Bytes image = image_of(k.image_size, {{k.at, bytes_of(k.header)}});
-    Carved c = carve(image, {k.key});
-    const std::string name = "corrupted/" + std::string(k.key) + "/carved_" +
-                             k.key + "_0001." + k.key;
-    ASSERT_EQ(c.files.size(), 1u);
-    EXPECT_EQ(c.files[name], slice(image, k.at, k.expected_length));
-  }
+// A script ends with its text: right at the zeros of a fresh drive, or, when
+// noise follows, at its last line break, since noise often opens with a few
+// bytes that pass for text.
+TEST(RowRules, ScriptEndsAtItsText) {
+  const Bytes py = bytes_of("#!/usr/bin/env python3\nprint('hi')\n");
+  const Bytes bat = bytes_of("@echo off\r\necho hi\r\n");
+  Bytes image = image_of(3 * MB, {{MB - 10, py}, {2 * MB + 77, bat}});
+  std::fill_n(image.begin() + MB - 10 + py.size(), 4096, 0);
+  // Text-like bytes without a line break lead into the noise.
+  const Bytes tail = bytes_of("set x=1");
+  std::copy(tail.begin(), tail.end(), image.begin() + 2 * MB + 77 + bat.size());
+  Carved c = carve(image, {"py", "bat"});
+  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
+                         {"unverifiable/py/carved_py_0001.py", py},
+                         {"unverifiable/bat/carved_bat_0001.bat", bat}}));
+}
+
+// An archive larger than a round, and than the 5 MiB a blind window took,
+// comes out whole: its start header states its length.
+TEST(RowRules, SevenZipArchiveLargerThanFiveMegabytesComesOutWhole) {
+  if (std::system("command -v 7z >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  TempDir dir;
+  write_file(dir.path() / "random.bin",
+             inert_noise(8 * MB, 3));  // ~6 MiB packed
+  const std::string command = "7z a -mx1 -bd -bso0 -bsp0 '" +
+                              dir.str("big.7z") + "' '" +
+                              dir.str("random.bin") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes archive = read_file(dir.path() / "big.7z");
+  ASSERT_GT(archive.size(), 5 * MB);
+  Carved c = carve(image_of(10 * MB, {{MB / 2 + 3, archive}}), {"7z"});
+  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
+                         {"unverifiable/7z/carved_7z_0001.7z", archive}}));
 }
 
 TEST(RowRules, RoundGoesOnBehindHeaderButSweepBehindFooter) {

@@ -68,8 +68,8 @@ TEST(Signatures, EveryRowEndsOneWayOnly) {
     EXPECT_LE(row.entry.header.size(), 21u);
   }
   EXPECT_EQ(footers, 6);
-  EXPECT_EQ(finders, 8);
-  EXPECT_EQ(neither, 4);
+  EXPECT_EQ(finders, 12);
+  EXPECT_EQ(neither, 0);
 }
 
 TEST(Signatures, LookupByKey) {
