@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Turns the results folder of run_bench.sh into its table and goal checks.
+
+    summarize.py RESULTS                 the whole report, in Markdown
+    summarize.py --line RESULTS IMAGE TOOL
+                                         one line on one tool's runs
+
+RESULTS holds meta.tsv, images.tsv (name, kind, bytes, has manifest) and a
+folder IMAGE/TOOL per timed tool with hyperfine.json (or times.tsv: seconds
+and exit status per run), time-v.txt (GNU time -v reports, one per run),
+files.txt and, for an image with a manifest, recovery.txt
+(check_recovery.py's table).
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import sys
+
+MIB = 1 << 20
+GIB = 1 << 30
+TOOLS = ("cat", "salvik", "foremost", "scalpel", "photorec")
+
+# The goals of the speed work, as the benchmark checks them.
+NOISE_IMAGE_KIND = "noise"
+GOAL_RATE = 2.5 * GIB         # bytes a second on the 2 GiB noise image
+GOAL_CAT_RATIO = 0.4          # of cat's rate, on the same image
+GOAL_RSS = 256 * MIB          # peak resident memory on every image
+LINEAR_SPREAD = 1.3           # most seconds per GiB over fewest, noise series
+LARGE_PIECE_RATIO = 0.25      # rate on a large-piece image over noise's
+
+
+class Run:
+    """One tool's timed runs on one image."""
+
+    def __init__(self, folder, tool):
+        self.tool = tool
+        self.times, self.codes = read_times(folder)
+        self.rss = read_peak_rss(os.path.join(folder, "time-v.txt"))
+        self.files = read_text(os.path.join(folder, "files.txt"))
+        self.recovery = read_recovery(os.path.join(folder, "recovery.txt"))
+
+    @property
+    def median(self):
+        return statistics.median(self.times) if self.times else None
+
+    @property
+    def failed(self):
+        return any(code != 0 for code in self.codes)
+
+
+def read_text(path, default="-"):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return default
+
+
+def read_times(folder):
+    path = os.path.join(folder, "hyperfine.json")
+    if os.path.isfile(path):
+        with open(path, encoding="utf-8") as f:
+            result = json.load(f)["results"][0]
+        times = list(result["times"])
+        return times, list(result.get("exit_codes") or [0] * len(times))
+    times, codes = [], []
+    path = os.path.join(folder, "times.tsv")
+    if os.path.isfile(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                seconds, code = line.split()
+                times.append(float(seconds))
+                codes.append(int(code))
+    return times, codes
+
+
+def read_peak_rss(path):
+    """Largest "Maximum resident set size" over the reports, in bytes."""
+    peak = None
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", line)
+                if m:
+                    peak = max(peak or 0, int(m.group(1)) * 1024)
+    except OSError:
+        pass
+    return peak
+
+
+def read_recovery(path):
+    """The total line of a check_recovery.py table as a dict, or None."""
+    head = None
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                cells = line.split()
+                if cells[:2] == ["kind", "files"]:
+                    head = line.replace("junk bytes", "junk_bytes").split()
+                elif cells and cells[0] == "total" and head:
+                    return dict(zip(head, cells))
+    except OSError:
+        pass
+    return None
+
+
+def read_images(results):
+    images = []
+    with open(os.path.join(results, "images.tsv"), encoding="utf-8") as f:
+        for line in f:
+            name, kind, size, manifest = line.rstrip("\n").split("\t")
+            runs = {}
+            for tool in TOOLS:
+                folder = os.path.join(results, name, tool)
+                if os.path.isdir(folder):
+                    runs[tool] = Run(folder, tool)
+            images.append({"name": name, "kind": kind, "bytes": int(size),
+                           "manifest": manifest == "yes", "runs": runs})
+    return images
+
+
+def read_meta(results):
+    meta = {}
+    try:
+        with open(os.path.join(results, "meta.tsv"), encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("\t")
+                meta[key] = value
+    except OSError:
+        pass
+    return meta
+
+
+def size_text(n):
+    if n >= GIB and n % (GIB // 4) == 0:
+        return "%g GiB" % (n / GIB)
+    if n >= GIB:
+        return "%.2f GiB" % (n / GIB)
+    return "%.0f MiB" % (n / MIB)
+
+
+def rate(image, run):
+    m = run.median
+    return image["bytes"] / m if m else None
+
+
+def cat_ratio(image, run):
+    cat = image["runs"].get("cat")
+    if not cat or not cat.median or not run.median:
+        return None
+    return cat.median / run.median
+
+
+def cells(image, run):
+    m = run.median
+    r = rate(image, run)
+    ratio = cat_ratio(image, run)
+    wall = "-" if m is None else ("%.3f" % m if m < 10 else "%.1f" % m)
+    if run.failed:
+        wall += " (exit %s)" % ",".join(sorted({str(c) for c in run.codes if c}))
+    return [
+        wall,
+        "-" if r is None else "%.0f" % (r / MIB),
+        "-" if ratio is None else "%.2f" % ratio,
+        "-" if run.rss is None else "%.0f MiB" % (run.rss / MIB),
+        run.files,
+    ]
+
+
+def markdown_table(head, rows, left):
+    """A Markdown table whose first `left` columns are text, the rest
+    numbers."""
+    out = ["| " + " | ".join(head) + " |",
+           "|" + "|".join("---" if i < left else "---:"
+                          for i in range(len(head))) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return out
+
+
+def tool_label(tool, meta):
+    return "salvik-carve" if tool == "salvik" else tool
+
+
+def report(results):
+    meta = read_meta(results)
+    images = read_images(results)
+    lines = []
+    pinned = meta.get("pinned_cpu", "none")
+    pin_text = ("every tool pinned to CPU %s (`taskset -c %s`), one core each"
+                % (pinned, pinned)) if pinned != "none" else "no CPU pinning"
+    runs = meta.get("runs", "?")
+    lines.append("Median wall time of %s run(s) on a page-cached image (%s), "
+                 "timed by %s; peak RSS by GNU time -v, largest over the runs."
+                 % (runs, pin_text, meta.get("timer", "?")))
+    memory = meta.get("memory")
+    lines.append("Machine: %s, %s CPUs, %s of memory; %s; commit %s, %s."
+                 % (meta.get("cpu_model", "?"), meta.get("cpus", "?"),
+                    size_text(int(float(memory))) if memory else "?",
+                    meta.get("date", "?"), meta.get("commit", "?"),
+                    meta.get("version_salvik", "salvik-carve")))
+    peers = [meta[k] for k in ("version_foremost", "version_scalpel",
+                               "version_photorec") if k in meta]
+    if peers:
+        lines.append("Peers: %s." % ", ".join(peers))
+    if meta.get("smoke") == "1":
+        lines.append("Smoke run: tiny images, so the times mean little and "
+                     "the goals are not judged.")
+    lines.append("")
+
+    head = ["image", "size", "tool", "wall s", "MiB/s", "× cat", "peak RSS",
+            "files"]
+    rows = []
+    for image in images:
+        for tool in TOOLS:
+            run = image["runs"].get(tool)
+            if run:
+                rows.append([image["name"], size_text(image["bytes"]),
+                             tool_label(tool, meta)] + cells(image, run))
+    lines += markdown_table(head, rows, 3)
+
+    recovered = [(image, run) for image in images if image["manifest"]
+                 for tool, run in image["runs"].items() if run.recovery]
+    if recovered:
+        lines.append("")
+        lines.append("Recovery (check_recovery.py: files placed whole, carved "
+                     "byte for byte; junk = carved files that are no placed "
+                     "file nor its start):")
+        lines.append("")
+        head = ["image", "tool", "files", "exact", "overrun", "clipped",
+                "missed", "recall", "carved", "junk"]
+        rows = []
+        for image, run in recovered:
+            t = run.recovery
+            rows.append([image["name"], tool_label(run.tool, meta)] +
+                        [t.get(k, "-") for k in head[2:]])
+        lines += markdown_table(head, rows, 2)
+
+    if meta.get("smoke") != "1":
+        lines.append("")
+        lines += goals(images)
+    return "\n".join(lines)
+
+
+def goals(images):
+    """The three goals, each a line with PASS, FAIL or "not measured"."""
+    by_name = {image["name"]: image for image in images}
+    salvik = [(image, image["runs"]["salvik"]) for image in images
+              if "salvik" in image["runs"] and image["runs"]["salvik"].median]
+    out = ["Goals (salvik-carve):", ""]
+
+    def verdict(ok):
+        return "PASS" if ok else "FAIL"
+
+    # 1. Throughput.
+    noise = [(i, r) for i, r in salvik if i["kind"] == NOISE_IMAGE_KIND]
+    main = [(i, r) for i, r in noise if i["bytes"] == 2 * GIB] or noise[-1:]
+    if main:
+        image, run = main[0]
+        r, ratio = rate(image, run), cat_ratio(image, run)
+        ok = r >= GOAL_RATE and ratio is not None and ratio >= GOAL_CAT_RATIO
+        out.append("- 1 throughput, %s: %.2f GiB/s, %s× cat (goal 2.5 GiB/s "
+                   "and 0.4× cat): %s"
+                   % (image["name"], r / GIB,
+                      "-" if ratio is None else "%.2f" % ratio, verdict(ok)))
+        for kind in ("text", "binary"):
+            for i, rr in salvik:
+                if i["kind"] != kind:
+                    continue
+                r2, ratio2 = rate(i, rr), cat_ratio(i, rr)
+                ok = (r2 >= GOAL_RATE / 2 and ratio2 is not None
+                      and ratio2 >= GOAL_CAT_RATIO / 2)
+                out.append("- 1 throughput, %s: %.2f GiB/s, %s× cat (goal "
+                           "1.25 GiB/s and 0.2× cat): %s"
+                           % (i["name"], r2 / GIB,
+                              "-" if ratio2 is None else "%.2f" % ratio2,
+                              verdict(ok)))
+    else:
+        out.append("- 1 throughput: not measured (no noise image)")
+
+    # 2. Linear cost.
+    if len(noise) >= 2:
+        per_gib = [(i, r.median / (i["bytes"] / GIB)) for i, r in noise]
+        spread = max(s for _, s in per_gib) / min(s for _, s in per_gib)
+        out.append("- 2 linear cost, noise series: %s s/GiB; spread %.2f "
+                   "(goal at most %.1f): %s"
+                   % (", ".join("%s %.3f" % (i["name"], s) for i, s in per_gib),
+                      spread, LINEAR_SPREAD, verdict(spread <= LINEAR_SPREAD)))
+    else:
+        out.append("- 2 linear cost, noise series: not measured (fewer than "
+                   "two noise images)")
+    base = main[0] if main else None
+    for image, run in salvik:
+        if image["kind"] not in ("zip", "mp4", "iso"):
+            continue
+        r = rate(image, run)
+        if base:
+            rel = r / rate(*base)
+            out.append("- 2 linear cost, %s: %.2f GiB/s, %.2f× the rate on "
+                       "%s (goal at least %.2f×: a round that searched its "
+                       "piece again would be orders of magnitude slower): %s"
+                       % (image["name"], r / GIB, rel, base[0]["name"],
+                          LARGE_PIECE_RATIO, verdict(rel >= LARGE_PIECE_RATIO)))
+        t = run.recovery
+        if t:
+            whole = t.get("files") == t.get("exact")
+            out.append("  its piece carved byte for byte: %s/%s %s"
+                       % (t.get("exact"), t.get("files"), verdict(whole)))
+
+    # 3. Memory.
+    measured = [(i, r) for i, r in salvik if r.rss is not None]
+    if measured:
+        worst_image, worst = max(measured, key=lambda ir: ir[1].rss)
+        over = [i["name"] for i, r in measured if r.rss >= GOAL_RSS]
+        out.append("- 3 memory: peak RSS at most %.0f MiB (%s) over %d "
+                   "image(s) (goal under 256 MiB on every one): %s%s"
+                   % (worst.rss / MIB, worst_image["name"], len(measured),
+                      verdict(not over),
+                      "; over on " + ", ".join(over) if over else ""))
+    else:
+        out.append("- 3 memory: not measured (no GNU time)")
+    return out
+
+
+def one_line(results, name, tool):
+    images = {i["name"]: i for i in read_images_partial(results, name)}
+    image = images[name]
+    run = Run(os.path.join(results, name, tool), tool)
+    wall, mibs, ratio, rss, files = cells(image, run)
+    text = "   %-9s %9s s  %7s MiB/s  %5s× cat  RSS %8s  files %s" % (
+        tool, wall, mibs, ratio, rss, files)
+    if run.recovery:
+        t = run.recovery
+        text += "  exact %s/%s, junk %s" % (t.get("exact"), t.get("files"),
+                                            t.get("junk"))
+    return text
+
+
+def read_images_partial(results, name):
+    """images.tsv while run_bench.sh is still writing it; the image being
+    timed is its last line."""
+    return [i for i in read_images(results) if i["name"] == name]
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--line", action="store_true",
+                        help="print one line on one tool's runs")
+    parser.add_argument("results")
+    parser.add_argument("image", nargs="?")
+    parser.add_argument("tool", nargs="?")
+    args = parser.parse_args(argv)
+    if args.line:
+        if not (args.image and args.tool):
+            parser.error("--line needs IMAGE and TOOL")
+        print(one_line(args.results, args.image, args.tool))
+    else:
+        print(report(args.results))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
