@@ -1,0 +1,116 @@
+#!/bin/sh
+# Rebuilds the seed corpus in corpus/<target>: the real files of the tests'
+# data folders, and a few made with Debian tools (xorriso, mingw-w64 gcc,
+# zip, python3). RAR seeds come from the tests' block builders, since no free
+# RAR writer exists. The seeds are committed; run this only to change them.
+set -eu
+cd "$(dirname "$0")"
+root=$(cd .. && pwd)
+finders="$root/tests/finders/data"
+ends="$root/tests/engine/data"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+rm -rf corpus
+for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
+  finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
+  engine; do
+  mkdir -p "corpus/$t"
+done
+
+cp "$finders"/*.bmp corpus/finder_bmp/
+cp "$finders"/*.gif corpus/finder_gif/
+cp "$finders"/tone.mp3 corpus/finder_mp3/
+cp "$finders"/clip.mp4 "$finders"/fragmented.mp4 "$finders"/tone.m4a \
+  corpus/finder_mp4c/
+cp "$finders"/normal.7z "$finders"/encrypted.7z corpus/finder_7z/
+cp "$finders"/certs.py corpus/finder_py/
+head -c 4000 "$finders"/trace.py >corpus/finder_py/trace_head.py
+cp "$finders"/*.bat corpus/finder_bat/
+
+# ISO 9660: the finder reads the primary volume descriptor only, so the
+# seeds are the image's first sectors: with its system area, and alone
+# (the target puts 32 KiB in front of every input).
+mkdir "$tmp/iso"
+echo "a file on a disc" >"$tmp/iso/readme.txt"
+xorriso -as mkisofs -quiet -V SALVIK -o "$tmp/disc.iso" "$tmp/iso" 2>/dev/null
+head -c 34816 "$tmp/disc.iso" >corpus/finder_iso/disc_head.iso
+tail -c +32769 "$tmp/disc.iso" | head -c 2048 >corpus/finder_iso/pvd.bin
+
+# PE: a small console program, and the EFI stub of the tests.
+printf '#include <stdio.h>\nint main(void) { puts("hi"); return 0; }\n' \
+  >"$tmp/hello.c"
+x86_64-w64-mingw32-gcc -Os -s -o corpus/finder_exe/hello.exe "$tmp/hello.c"
+
+# JSON as a program writes it, compact, so that it opens with {".
+for f in /usr/share/cmake-*/Templates/MSBuild/FlagTables/v10_RC.json \
+  /usr/share/cmake-*/Templates/MSBuild/FlagTables/v10_LIB.json; do
+  python3 -c 'import json, sys
+print(json.dumps({"file": sys.argv[2], "flags": json.load(open(sys.argv[1]))},
+                 separators=(",", ":")), end="")' "$f" "$(basename "$f")" \
+    >"corpus/finder_json/$(basename "$f")"
+done
+
+# RAR 4 and RAR 5 archives, block by block.
+cat >"$tmp/rar.cpp" <<'CPP'
+#include <fstream>
+#include "tests/finders/archive_test_util.h"
+int main(int, char** argv) {
+  using namespace salvik::test;
+  auto put = [](const char* path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  put(argv[1], rar4_sample());
+  put(argv[2], rar5_signature() + rar5_main() +
+                   rar5_file("notes.txt", text("hi\n")) +
+                   rar5_file("CMT", text("an archive comment"), 3) +
+                   rar5_end());
+}
+CPP
+g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/crc32.cpp"
+"$tmp/rar" corpus/finder_rar/v4.rar corpus/finder_rar/v5.rar
+
+# validate: the first byte chooses the extension (see validate_fuzz.cpp).
+seed() { # selector file target
+  { printf "\\$(printf '%03o' "$1")"; cat "$2"; } >"$3"
+}
+(cd "$tmp" && printf 'one\n' >a.txt && printf 'two two\n' >b.txt &&
+  zip -q -X plain.zip a.txt b.txt && zip -q -X -e -P pw locked.zip a.txt)
+seed 0 "$ends/zip_with_comment.zip" corpus/validate/comment.zip
+seed 0 "$tmp/plain.zip" corpus/validate/plain.zip
+seed 2 "$tmp/locked.zip" corpus/validate/locked.zip
+seed 1 corpus/finder_json/v10_RC.json corpus/validate/flags.json
+seed 4 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
+seed 6 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
+seed 8 "$finders/palette59.gif" corpus/validate/palette.gif
+page=/usr/share/doc/libffi8/html/Memory-Usage.html
+[ -f "$page" ] || { page="$tmp/page.html" &&
+  printf '<html><body>a page</body></html>\n' >"$page"; }
+seed 16 "$page" corpus/validate/page.html
+
+# piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
+seed2() { # rule flags file target
+  { printf "\\$(printf '%03o' "$1")\\$(printf '%03o' "$2")"; cat "$3"; } >"$4"
+}
+seed2 0 0 "$ends/jpeg_exif_thumbnail.jpg" corpus/piece_end/thumbnail.jpg
+seed2 0 0 "$ends/jpeg_progressive_restart.jpg" corpus/piece_end/restart.jpg
+seed2 1 255 "$ends/pdf_incremental.pdf" corpus/piece_end/incremental.pdf
+seed2 1 255 "$ends/pdf_linearized_updated.pdf" corpus/piece_end/linearized.pdf
+seed2 1 64 "$ends/pdf_plain.pdf" corpus/piece_end/bounded.pdf
+seed2 2 0 "$ends/zip_with_comment.zip" corpus/piece_end/comment.zip
+seed2 3 12 "$finders/less.bat" corpus/piece_end/line_break.bat
+seed2 4 4 "$finders/certs.py" corpus/piece_end/search.py
+
+# engine: a shape byte and a parameter byte (see engine_fuzz.cpp), then a
+# few small files back to back.
+cat "$ends/jpeg_baseline.jpg" "$ends/pdf_plain.pdf" "$ends/zip_with_comment.zip" \
+  "$finders/palette59.gif" "$finders/info40.bmp" corpus/finder_json/v10_RC.json \
+  "$finders/less.bat" >"$tmp/mixed"
+cat "$finders/clip.mp4" corpus/finder_rar/v4.rar "$finders/normal.7z" \
+  "$finders/certs.py" >"$tmp/mixed2"
+seed2 0 0 "$tmp/mixed" corpus/engine/mixed
+seed2 1 3 "$tmp/mixed" corpus/engine/straddling
+seed2 2 0 "$tmp/mixed2" corpus/engine/twice
+seed2 4 1 "$tmp/mixed" corpus/engine/bad_stretch
+seed2 8 5 "$tmp/mixed2" corpus/engine/short_reads
