@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/header_scanner.h"
 #include "engine/row_search.h"
+#include "engine/scan_buffer.h"
 #include "engine/scan_limits.h"
 #include "engine/signatures.h"
 #include "engine/special_finders.h"
@@ -13,6 +15,9 @@
 
 namespace salvik {
 namespace {
+
+// The longest header of the table, "#!/usr/bin/env python".
+constexpr uint64_t LONGEST_HEADER = 21;
 
 // Unreadable chunks are retried in steps of this size, so that one bad
 // sector costs only its own bytes.
@@ -26,12 +31,20 @@ class CarvingEngine::Scan {
  public:
   Scan(CarvingEngine& engine, RawDevice& device)
       : engine_(engine), device_(device) {
-    for (const SignatureRow& row : SIGNATURES) {
-      if (!is_selected(row.key)) continue;
-      const FinderBinding* binding = find_special_finder(row.key);
-      rows_.emplace_back(row, binding ? binding->finder : nullptr);
+    std::vector<const SignatureRow*> selected;
+    for (const SignatureRow& row : SIGNATURES)
+      if (is_selected(row.key)) selected.push_back(&row);
+    // The queues must not move once the rows point into them.
+    queues_.resize(selected.size());
+    std::vector<std::string_view> headers;
+    for (size_t i = 0; i < selected.size(); ++i) {
+      const FinderBinding* binding = find_special_finder(selected[i]->key);
+      rows_.emplace_back(*selected[i], binding ? binding->finder : nullptr,
+                         engine.reference_search ? nullptr : &queues_[i]);
+      headers.push_back(selected[i]->entry.header);
     }
-    buf_.reserve(OVERLAP + CHUNK_SIZE);
+    if (!engine.reference_search)
+      scanner_.emplace(std::move(headers), &queues_);
   }
 
   // Runs the rounds and the sweep; throws WriteError when a piece cannot be
@@ -40,9 +53,16 @@ class CarvingEngine::Scan {
     const auto started = std::chrono::steady_clock::now();
     while (!engine_.stop_event_->is_set()) {
       if (!read_chunk()) break;
+      if (scanner_) scanner_->scan(view(), false);
+      // A match is decided once every header starting there would fit; the
+      // few positions behind stay in the kept tail for the next round.
+      const uint64_t limit = buf_.size() > LONGEST_HEADER - 1
+                                 ? buf_.size() - (LONGEST_HEADER - 1)
+                                 : 0;
       std::optional<uint64_t> keep_from;
       for (RowSearch& rs : rows_) {
-        std::optional<uint64_t> pending = rs.search(view(), false, sink());
+        std::optional<uint64_t> pending =
+            rs.search(view(), limit, false, sink());
         if (pending)
           keep_from = std::min(keep_from.value_or(*pending), *pending);
       }
@@ -51,7 +71,8 @@ class CarvingEngine::Scan {
     }
     flush_bad_stretch();
     device_.close();
-    for (RowSearch& rs : rows_) rs.search(view(), true, sink());
+    if (scanner_) scanner_->scan(view(), true);
+    for (RowSearch& rs : rows_) rs.search(view(), buf_.size(), true, sink());
   }
 
  private:
@@ -60,7 +81,7 @@ class CarvingEngine::Scan {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   }
 
-  ByteView view() const { return ByteView(buf_.data(), buf_.size()); }
+  ByteView view() const { return buf_.view(); }
 
   PieceSink sink() {
     return [this](const Piece& p) {
@@ -73,28 +94,26 @@ class CarvingEngine::Scan {
   // Appends up to one chunk to the buffer. False at the end of the source,
   // or when the device has gone away.
   bool read_chunk() {
-    const size_t old_size = buf_.size();
-    buf_.resize(old_size + CHUNK_SIZE);
-    ReadResult r = device_.read(buf_.data() + old_size, CHUNK_SIZE);
+    uint8_t* room = buf_.room(CHUNK_SIZE);
+    ReadResult r = device_.read(room, CHUNK_SIZE);
     if (r.status == ReadResult::Status::ok) {
-      buf_.resize(old_size + r.count);
+      buf_.commit(r.count);
       if (r.count > 0) flush_bad_stretch();
       return r.count > 0;
     }
     if (r.status == ReadResult::Status::gone) {
-      buf_.resize(old_size);
       report_gone(r.error);
       return false;
     }
-    return read_chunk_in_steps(old_size);
+    return read_chunk_in_steps(room);
   }
 
   // A chunk that failed as a whole is read again step by step; what stays
   // unreadable is stood in for by zeros so that every later offset is true.
-  bool read_chunk_in_steps(size_t old_size) {
+  bool read_chunk_in_steps(uint8_t* room) {
     size_t filled = 0;
     while (filled < CHUNK_SIZE) {
-      uint8_t* dst = buf_.data() + old_size + filled;
+      uint8_t* dst = room + filled;
       ReadResult r = device_.read(dst, READ_RETRY_STEP);
       if (r.status == ReadResult::Status::ok) {
         if (r.count == 0) break;
@@ -103,16 +122,16 @@ class CarvingEngine::Scan {
         continue;
       }
       if (r.status == ReadResult::Status::gone) {
-        buf_.resize(old_size + filled);
+        buf_.commit(filled);
         report_gone(r.error);
         return false;
       }
       std::fill(dst, dst + READ_RETRY_STEP, uint8_t{0});
       device_.skip(READ_RETRY_STEP);
-      note_bad_step(offset_ + old_size + filled, r.error);
+      note_bad_step(offset_ + buf_.size() + filled, r.error);
       filled += READ_RETRY_STEP;
     }
-    buf_.resize(old_size + filled);
+    buf_.commit(filled);
     return filled > 0;
   }
 
@@ -148,9 +167,10 @@ class CarvingEngine::Scan {
     uint64_t keep_from = buf_.size() > OVERLAP ? buf_.size() - OVERLAP : 0;
     if (pending_from) keep_from = std::min(keep_from, *pending_from);
     if (keep_from == 0) return;
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(keep_from));
+    buf_.drop_front(keep_from);
     offset_ += keep_from;
     for (RowSearch& rs : rows_) rs.shift(keep_from);
+    if (scanner_) scanner_->shift(keep_from);
   }
 
   void report_progress(std::chrono::steady_clock::time_point started) {
@@ -165,8 +185,10 @@ class CarvingEngine::Scan {
 
   CarvingEngine& engine_;
   RawDevice& device_;
+  std::vector<MatchQueue> queues_;
   std::vector<RowSearch> rows_;
-  std::vector<uint8_t> buf_;
+  std::optional<HeaderScanner> scanner_;
+  ScanBuffer buf_;
   uint64_t offset_ = 0;
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;

@@ -74,6 +74,10 @@ class CarvingEngine {
   /// Pieces written per verdict; its three counts add up to total_found.
   std::map<CarveStatus, uint64_t> stats;
 
+  /// Searches every row on its own, the plain way, instead of in one pass
+  /// for all rows: the tests hold the fast search to the plain one.
+  bool reference_search = false;
+
   /// True when a write failed and the run stopped short.
   bool write_failed() const { return write_failed_; }
 

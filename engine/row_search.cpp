@@ -20,25 +20,21 @@ constexpr uint64_t NO_FILE = UINT64_MAX;
 
 }  // namespace
 
-RowSearch::RowSearch(const SignatureRow& row, Finder finder)
+RowSearch::RowSearch(const SignatureRow& row, Finder finder, MatchQueue* queue)
     : row_(row),
       finder_(finder),
+      queue_(queue),
       ending_(finder                   ? Ending::finder
               : row.entry.has_footer() ? Ending::footer
                                        : Ending::blind),
       takes_line_break_(ends_with_line_break(row.key)) {}
 
-std::optional<uint64_t> RowSearch::search(ByteView buf, bool final,
-                                          const PieceSink& sink) {
-  const std::string_view header = row_.entry.header;
+std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
+                                          bool final, const PieceSink& sink) {
   for (;;) {
-    uint64_t idx = find_bytes(buf, start_, header);
-    if (idx == buf.size()) {
-      // Resume where a header cut by the buffer's end could begin.
-      uint64_t tail = buf.size() >= header.size() - 1
-                          ? buf.size() - (header.size() - 1)
-                          : 0;
-      start_ = std::max(start_, tail);
+    const uint64_t idx = next_match(buf, limit);
+    if (idx >= limit) {
+      start_ = std::max(start_, limit);
       return std::nullopt;
     }
     Decision d = decide(buf, idx, final, sink);
@@ -48,6 +44,24 @@ std::optional<uint64_t> RowSearch::search(ByteView buf, bool final,
     }
     start_ = d.next;
   }
+}
+
+uint64_t RowSearch::next_match(ByteView buf, uint64_t limit) {
+  if (queue_) return queue_->next_at_or_after(start_, UINT64_MAX);
+  const std::string_view header = row_.entry.header;
+  const ByteView visible =
+      buf.first(std::min<uint64_t>(buf.size(), limit + header.size() - 1));
+  const uint64_t p = find_bytes(visible, start_, header);
+  return p == visible.size() ? UINT64_MAX : p;
+}
+
+void RowSearch::shift(uint64_t count) {
+  start_ -= count;
+  if (footer_resume_.idx != UINT64_MAX) {
+    footer_resume_.idx -= count;
+    footer_resume_.from -= count;
+  }
+  if (queue_) queue_->shift(count);
 }
 
 RowSearch::Decision RowSearch::decide(ByteView buf, uint64_t idx, bool final,
@@ -106,12 +120,24 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
   } else if (row_.key == "pdf") {
     end = find_pdf_end(buf, idx, e.max_size, final);
   } else {
+    // A file that pends is met again every round: its footer search goes on
+    // where the last one stopped instead of reading the file again.
+    uint64_t search_from = from;
+    if (queue_ && footer_resume_.idx == idx)
+      search_from = std::max(from, footer_resume_.from);
     const bool html = row_.key == "html" || row_.key == "html2";
-    uint64_t p = html ? find_ignoring_case(buf, from, e.footer)
-                      : find_bytes(buf, from, e.footer);
-    if (p == buf.size()) return std::nullopt;
+    uint64_t p = html ? find_ignoring_case(buf, search_from, e.footer)
+                      : find_bytes(buf, search_from, e.footer);
+    if (p == buf.size()) {
+      const uint64_t tail = e.footer.size() - 1;
+      footer_resume_ = {
+          idx,
+          std::max(search_from, buf.size() > tail ? buf.size() - tail : 0)};
+      return std::nullopt;
+    }
     end = row_.key == "zip" ? zip_record_end(buf, p, final)
                             : PieceEnd::at(p + e.footer.size());
+    if (!end.found) footer_resume_ = {idx, p};
   }
   if (end.no_file) return NO_FILE;
   if (!end.found) return std::nullopt;

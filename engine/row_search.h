@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/finder_result.h"
+#include "engine/header_scanner.h"
 #include "engine/signatures.h"
 
 namespace salvik {
@@ -28,18 +29,21 @@ enum class Ending { finder, footer, blind };
 
 class RowSearch {
  public:
-  RowSearch(const SignatureRow& row, Finder finder);
+  /// The row takes its matches from `queue`, filled by one scan of the
+  /// buffer for every row; without one it searches the buffer itself, the
+  /// plain way that the tests hold the scan to.
+  RowSearch(const SignatureRow& row, Finder finder, MatchQueue* queue);
 
-  /// Searches `buf` for the row's header from where the previous call left
-  /// off and decides each match, handing every piece to `sink`. In a round
+  /// Decides the row's matches that start before `limit`, from where the
+  /// previous call left off, handing every piece to `sink`. In a round
   /// (`final` false) the search stops at the first file whose end is not yet
   /// in the buffer and answers the position it must be kept from; the next
   /// call decides that match again. In the final sweep nothing pends.
-  std::optional<uint64_t> search(ByteView buf, bool final,
+  std::optional<uint64_t> search(ByteView buf, uint64_t limit, bool final,
                                  const PieceSink& sink);
 
   /// The buffer has dropped its first `count` bytes.
-  void shift(uint64_t count) { start_ -= count; }
+  void shift(uint64_t count);
 
   const SignatureRow& row() const { return row_; }
 
@@ -50,6 +54,7 @@ class RowSearch {
     uint64_t next = 0;       // otherwise: where the search goes on
   };
 
+  uint64_t next_match(ByteView buf, uint64_t limit);
   Decision decide(ByteView buf, uint64_t idx, bool final,
                   const PieceSink& sink);
   Decision decide_by_finder(ByteView buf, uint64_t idx, bool final,
@@ -70,9 +75,15 @@ class RowSearch {
 
   const SignatureRow& row_;
   Finder finder_;
+  MatchQueue* queue_;
   Ending ending_;
   bool takes_line_break_;
   uint64_t start_ = 0;
+  // Where the footer search of the pending match `idx` goes on.
+  struct {
+    uint64_t idx = UINT64_MAX;
+    uint64_t from = 0;
+  } footer_resume_;
 };
 
 }  // namespace salvik

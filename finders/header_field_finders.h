@@ -35,11 +35,13 @@ FinderResult find_gif_end(ByteView buf, uint64_t idx);
 FinderResult find_iso_end(ByteView buf, uint64_t idx);
 
 /// "MZ": follows e_lfanew to the "PE\0\0" signature and its section table;
-/// the file ends at the furthest end of a section's raw data, or at the end
-/// of the optional header when no section reaches further. not_a_file when
-/// the signature is wrong, or when the fields read so far put the signature,
-/// the section table or a section's end beyond the exe row's max_size from
-/// the match, since such a file cannot be carved whole.
+/// the file ends at the furthest of the last section's raw-data end, the
+/// certificate table's end (data directory 4, a file offset and a size) and
+/// the COFF string table's end, each counted only within the exe row's
+/// max_size from the match. not_a_file when the signature is wrong, when
+/// e_lfanew lies beyond a DOS stub's reach, or when the section table or a
+/// section's end lies beyond max_size; need_more until the end, and the
+/// string table's size field, are in the buffer.
 FinderResult find_exe_end(ByteView buf, uint64_t idx);
 
 /// "{\"": one pass that counts brace depth and passes over strings; located

@@ -1,0 +1,154 @@
+#include "engine/header_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SALVIK_WIDE_SCAN 1
+#endif
+
+namespace salvik {
+
+uint64_t MatchQueue::next_at_or_after(uint64_t from, uint64_t none) {
+  while (head_ < positions_.size() && positions_[head_] < from) ++head_;
+  return head_ < positions_.size() ? positions_[head_] : none;
+}
+
+void MatchQueue::shift(uint64_t count) {
+  positions_.erase(positions_.begin(),
+                   positions_.begin() + static_cast<ptrdiff_t>(head_));
+  head_ = 0;
+  for (uint64_t& p : positions_) p -= count;
+}
+
+HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
+                             std::vector<MatchQueue>* queues)
+    : headers_(std::move(headers)), queues_(queues), pair_buckets_(65536, 0) {
+  std::vector<uint16_t> prefixes;
+  for (size_t row = 0; row < headers_.size(); ++row) {
+    const std::string_view h = headers_[row];
+    longest_ = std::max(longest_, h.size());
+    const auto a = static_cast<uint8_t>(h[0]);
+    const auto b = static_cast<uint8_t>(h[1]);
+    const uint16_t prefix = static_cast<uint16_t>(a | (b << 8));
+    auto known = std::find(prefixes.begin(), prefixes.end(), prefix);
+    const size_t bucket = static_cast<size_t>(known - prefixes.begin()) % 8;
+    if (known == prefixes.end()) prefixes.push_back(prefix);
+    bucket_rows_[bucket].push_back(row);
+    const auto bit = static_cast<uint8_t>(1u << bucket);
+    pair_buckets_[prefix] |= bit;
+    // Each 16-entry table twice, once per 128-bit lane.
+    for (int lane : {0, 16}) {
+      first_lo_[lane + (a & 15)] |= bit;
+      first_hi_[lane + (a >> 4)] |= bit;
+      second_lo_[lane + (b & 15)] |= bit;
+      second_hi_[lane + (b >> 4)] |= bit;
+    }
+  }
+}
+
+void HeaderScanner::scan(ByteView buf, bool final) {
+  if (headers_.empty()) return;
+  const uint64_t size = buf.size();
+  uint64_t limit;
+  if (final) {
+    limit = size > 0 ? size - 1 : 0;
+  } else {
+    limit = size >= longest_ - 1 ? size - (longest_ - 1) : 0;
+  }
+  if (limit <= scanned_) return;
+  uint64_t from = scan_wide(buf, scanned_, limit);
+  scan_scalar(buf, from, limit);
+  scanned_ = limit;
+}
+
+void HeaderScanner::check(ByteView buf, uint64_t pos, uint8_t buckets) {
+  while (buckets != 0) {
+    const int bucket = __builtin_ctz(buckets);
+    buckets &= static_cast<uint8_t>(buckets - 1);
+    for (size_t row : bucket_rows_[static_cast<size_t>(bucket)]) {
+      const std::string_view h = headers_[row];
+      if (buf.size() - pos < h.size()) continue;
+      if (std::memcmp(buf.data() + pos, h.data(), h.size()) == 0)
+        (*queues_)[row].push(pos);
+    }
+  }
+}
+
+void HeaderScanner::scan_scalar(ByteView buf, uint64_t from, uint64_t to) {
+  const uint8_t* d = buf.data();
+  for (uint64_t pos = from; pos < to; ++pos) {
+    const uint8_t buckets = pair_buckets_[d[pos] | (d[pos + 1] << 8)];
+    if (buckets != 0) check(buf, pos, buckets);
+  }
+}
+
+#ifdef SALVIK_WIDE_SCAN
+
+namespace {
+
+// The buckets that each of the 32 bytes at `v` may begin, looked up by its
+// low and its high nibble.
+__attribute__((target("avx2"))) inline __m256i nibble_lookup(
+    __m256i v, const uint8_t* lo, const uint8_t* hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lo_t = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+  const __m256i hi_t = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+  const __m256i l = _mm256_shuffle_epi8(lo_t, _mm256_and_si256(v, nibble));
+  const __m256i h = _mm256_shuffle_epi8(
+      hi_t, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
+// The 32 positions from `p` whose two bytes may begin a header. A false
+// hit is weeded out by the exact check; a true one is never missed.
+__attribute__((target("avx2"))) uint32_t candidates_at(
+    const uint8_t* p, const uint8_t* first_lo, const uint8_t* first_hi,
+    const uint8_t* second_lo, const uint8_t* second_hi) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i both =
+      _mm256_and_si256(nibble_lookup(v0, first_lo, first_hi),
+                       nibble_lookup(v1, second_lo, second_hi));
+  const __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+}  // namespace
+
+uint64_t HeaderScanner::scan_wide(ByteView buf, uint64_t from, uint64_t to) {
+  if (!has_avx2()) return from;
+  const uint8_t* d = buf.data();
+  const uint64_t size = buf.size();
+  uint64_t pos = from;
+  // Each step reads 33 bytes from `pos`.
+  while (pos + 32 <= to && pos + 33 <= size) {
+    uint32_t bits = candidates_at(d + pos, first_lo_.data(), first_hi_.data(),
+                                  second_lo_.data(), second_hi_.data());
+    while (bits != 0) {
+      const uint64_t at = pos + static_cast<uint64_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      const uint8_t buckets = pair_buckets_[d[at] | (d[at + 1] << 8)];
+      if (buckets != 0) check(buf, at, buckets);
+    }
+    pos += 32;
+  }
+  return pos;
+}
+
+#else
+
+uint64_t HeaderScanner::scan_wide(ByteView, uint64_t from, uint64_t) {
+  return from;
+}
+
+#endif
+
+}  // namespace salvik

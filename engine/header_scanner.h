@@ -1,0 +1,65 @@
+// One pass over the scan buffer that finds the headers of every selected row
+// at once, instead of one search per row over the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/finder_result.h"
+
+namespace salvik {
+
+/// The positions at which one row's header was found, in increasing order,
+/// from which the row takes its matches one by one.
+class MatchQueue {
+ public:
+  void push(uint64_t pos) { positions_.push_back(pos); }
+  /// The first queued match at or after `from`, dropping the ones before
+  /// it; `none` when no such match is queued.
+  uint64_t next_at_or_after(uint64_t from, uint64_t none);
+  /// The buffer has dropped its first `count` bytes.
+  void shift(uint64_t count);
+  bool empty() const { return head_ == positions_.size(); }
+
+ private:
+  std::vector<uint64_t> positions_;
+  size_t head_ = 0;
+};
+
+class HeaderScanner {
+ public:
+  /// `headers[i]` is the header of row i (2 to 21 bytes); each match of it
+  /// goes to `queues[i]`.
+  HeaderScanner(std::vector<std::string_view> headers,
+                std::vector<MatchQueue>* queues);
+
+  /// Finds every header that lies whole in `buf` and starts in
+  /// [scanned, limit), where limit is the last position at which every
+  /// header fits (the buffer's end when `final`). Positions are searched
+  /// once: the next call goes on from there.
+  void scan(ByteView buf, bool final);
+
+  /// The buffer has dropped its first `count` bytes.
+  void shift(uint64_t count) { scanned_ -= count; }
+
+ private:
+  void check(ByteView buf, uint64_t pos, uint8_t buckets);
+  void scan_scalar(ByteView buf, uint64_t from, uint64_t to);
+  uint64_t scan_wide(ByteView buf, uint64_t from, uint64_t to);
+
+  std::vector<std::string_view> headers_;
+  std::vector<MatchQueue>* queues_;
+  size_t longest_ = 0;
+  uint64_t scanned_ = 0;
+  // Rows grouped in eight buckets by their first two bytes, and for every
+  // nibble of those bytes the buckets it may belong to.
+  std::array<std::vector<size_t>, 8> bucket_rows_;
+  alignas(32) std::array<uint8_t, 32> first_lo_{}, first_hi_{};
+  alignas(32) std::array<uint8_t, 32> second_lo_{}, second_hi_{};
+  // For the scalar path: the buckets of every two-byte prefix.
+  std::vector<uint8_t> pair_buckets_;
+};
+
+}  // namespace salvik

@@ -1,0 +1,113 @@
+// The one-pass header search, held to the plain search of each row on its
+// own, and the whole scan with it held to the scan without it.
+#include "engine/header_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/piece_end.h"
+#include "engine/signatures.h"
+#include "sample_files.h"
+#include "test_util.h"
+
+namespace salvik::test {
+namespace {
+
+std::vector<uint64_t> plain_matches(ByteView buf, std::string_view header,
+                                    uint64_t limit) {
+  std::vector<uint64_t> out;
+  for (uint64_t p = find_bytes(buf, 0, header); p < buf.size() && p < limit;
+       p = find_bytes(buf, p + 1, header))
+    out.push_back(p);
+  return out;
+}
+
+std::vector<uint64_t> drain(MatchQueue& q) {
+  std::vector<uint64_t> out;
+  for (uint64_t p = q.next_at_or_after(0, UINT64_MAX); p != UINT64_MAX;
+       p = q.next_at_or_after(p + 1, UINT64_MAX))
+    out.push_back(p);
+  return out;
+}
+
+// Random bytes sown thick with every header, whole and cut, at every
+// alignment, including the buffer's last bytes.
+Bytes sown(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 3000; ++i) {
+    const std::string_view h =
+        SIGNATURES[rng() % SIGNATURES.size()].entry.header;
+    const size_t at = rng() % n;
+    const size_t len = rng() % 4 == 0 ? rng() % h.size() : h.size();
+    for (size_t k = 0; k < len && at + k < n; ++k) b[at + k] = uint8_t(h[k]);
+  }
+  return b;
+}
+
+TEST(HeaderScanner, FindsWhatThePlainSearchOfEachRowFinds) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const Bytes buf = sown(200000 + seed * 977, seed);
+    // Every row, and a selection without the longest header.
+    for (bool all : {true, false}) {
+      std::vector<std::string_view> headers;
+      for (const SignatureRow& row : SIGNATURES)
+        if (all || row.key != "py") headers.push_back(row.entry.header);
+      std::vector<MatchQueue> queues(headers.size());
+      HeaderScanner scanner(headers, &queues);
+      // Two rounds: a part of the buffer, then all of it with the sweep.
+      const ByteView first(buf.data(), buf.size() / 2);
+      scanner.scan(first, false);
+      scanner.scan(ByteView(buf.data(), buf.size()), true);
+      for (size_t i = 0; i < headers.size(); ++i)
+        EXPECT_EQ(drain(queues[i]),
+                  plain_matches(ByteView(buf.data(), buf.size()), headers[i],
+                                UINT64_MAX))
+            << "header " << i;
+    }
+  }
+}
+
+// The same image carved with the one-pass search and with the plain one:
+// the same files, the same lines in the same order.
+TEST(HeaderScanner, ScanGivesTheSameRunAsThePlainSearch) {
+  constexpr uint64_t MB = 1048576;
+  Bytes image = sown(6 * MB, 42);
+  const std::vector<std::pair<uint64_t, Bytes>> files = {
+      {MB - 7, jpeg_file(2000, true)},
+      {2 * MB + 1, pdf_file()},
+      {3 * MB - 33, zip_file({{"x", "y"}})},
+      {4 * MB + 5, html_file()}};
+  for (const auto& [at, f] : files)
+    std::copy(f.begin(), f.end(), image.begin() + static_cast<ptrdiff_t>(at));
+
+  auto run = [&](bool reference, const std::string& out) {
+    std::vector<std::string> lines;
+    CarvingEngine engine(
+        "vol", out, all_keys(),
+        [&](const std::string& l) { lines.push_back(l); },
+        [&](const ProgressReport& p) {
+          lines.push_back(p.done ? "done" : "found " + std::to_string(p.found));
+        },
+        nullptr, memory_opener(image));
+    engine.reference_search = reference;
+    engine.run();
+    return lines;
+  };
+  TempDir dir;
+  const auto fast = run(false, dir.str("fast"));
+  const auto plain = run(true, dir.str("plain"));
+  ASSERT_GT(fast.size(), 20u);
+  EXPECT_EQ(fast.back(), "done");
+  std::vector<std::string> fast_lines(fast.begin(), fast.end() - 2);
+  std::vector<std::string> plain_lines(plain.begin(), plain.end() - 2);
+  EXPECT_EQ(fast_lines, plain_lines);
+  EXPECT_EQ(files_under(dir.path() / "fast"),
+            files_under(dir.path() / "plain"));
+}
+
+}  // namespace
+}  // namespace salvik::test
