@@ -33,11 +33,11 @@ std::vector<uint64_t> drain(MatchQueue& q) {
 
 // Random bytes sown thick with every header, whole and cut, at every
 // alignment, including the buffer's last bytes.
-Bytes sown(size_t n, uint32_t seed) {
+Bytes sown(size_t n, uint32_t seed, int headers = 3000) {
   std::mt19937 rng(seed);
   Bytes b(n);
   for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < headers; ++i) {
     const std::string_view h =
         SIGNATURES[rng() % SIGNATURES.size()].entry.header;
     const size_t at = rng() % n;
@@ -75,7 +75,8 @@ TEST(HeaderScanner, FindsWhatThePlainSearchOfEachRowFinds) {
 // the same files, the same lines in the same order.
 TEST(HeaderScanner, ScanGivesTheSameRunAsThePlainSearch) {
   constexpr uint64_t MB = 1048576;
-  Bytes image = sown(6 * MB, 42);
+  // Few enough headers that the pieces they start stay small.
+  Bytes image = sown(6 * MB, 42, 60);
   const std::vector<std::pair<uint64_t, Bytes>> files = {
       {MB - 7, jpeg_file(2000, true)},
       {2 * MB + 1, pdf_file()},
