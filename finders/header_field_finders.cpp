@@ -48,6 +48,10 @@ constexpr std::array<bool, 256> make_json_allowed() {
 }
 constexpr std::array<bool, 256> JSON_ALLOWED = make_json_allowed();
 
+bool is_json_space(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
 
 FinderResult find_bmp_end(ByteView buf, uint64_t idx) {
@@ -86,6 +90,24 @@ FinderResult find_iso_end(ByteView buf, uint64_t idx) {
 }
 
 FinderResult find_json_end(ByteView buf, uint64_t idx) {
+  // An object's first string is a key, so a colon follows it. Without this
+  // test, "{\"" in compressed data or noise ends at some later brace often
+  // enough to write thousands of pieces that are no JSON.
+  uint64_t key_end = idx + 2;
+  for (bool escaped = false; key_end < buf.size(); ++key_end) {
+    const uint8_t c = buf[key_end];
+    if (escaped)
+      escaped = false;
+    else if (c == '\\')
+      escaped = true;
+    else if (c == '"')
+      break;
+  }
+  uint64_t colon = key_end + 1;
+  while (colon < buf.size() && is_json_space(buf[colon])) ++colon;
+  if (colon >= buf.size()) return FinderResult::need_more(idx);
+  if (buf[colon] != ':') return FinderResult::not_a_file();
+
   uint64_t depth = 0;
   bool in_string = false;
   bool escaped = false;

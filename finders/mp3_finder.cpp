@@ -100,6 +100,12 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
   // bytes ("synchsafe", so that no false frame sync appears in it). A size
   // byte with its high bit set is no such size, so no tag starts here.
   if (!has_bytes(buf, idx, ID3_HEADER)) return FinderResult::need_more(idx);
+  // The tag header's own fixed fields: major version 2, 3 or 4, a revision
+  // that is never FF, and no flag outside the four that versions define.
+  const uint8_t version = buf[idx + 3], revision = buf[idx + 4];
+  if (version < 2 || version > 4 || revision == 0xFF ||
+      (buf[idx + 5] & 0x0F) != 0)
+    return FinderResult::not_a_file();
   uint64_t tag_size = 0;
   for (uint64_t i = 6; i < ID3_HEADER; ++i) {
     if (buf[idx + i] & 0x80) return FinderResult::not_a_file();

@@ -147,13 +147,29 @@ TEST(JsonFinder, EndsAtTheBraceThatClosesTheObject) {
            located(0, 26)},
           {"any byte inside a string",
            text("{\"") + bytes({0x00, 0x1F, 0x7F, 0x80, 0xFF, '{', '/'}) +
-               text("\"}"),
-           0, located(0, 11)},
+               text("\":1}"),
+           0, located(0, 13)},
           {"buffer ends inside the object", text("{\"a\": {\"b\": 1}"), 0,
            need_more(0)},
           {"buffer ends inside a string", text("{\"a\": \"}}}"), 0,
            need_more(0)},
           {"buffer ends after a backslash", text("{\"a\": \"\\"), 0,
+           need_more(0)},
+      });
+}
+
+// The first string of an object is a key: a colon, after white space at
+// most, must follow it.
+TEST(JsonFinder, WantsAColonAfterTheFirstKey) {
+  expect_cases(
+      find_json_end,
+      {
+          {"colon after blanks", text("{\"k\" \r\n\t: 1}"), 0, located(0, 12)},
+          {"escaped quote in the key", text("{\"a\\\"b\":2}"), 0,
+           located(0, 10)},
+          {"no colon", text("{\"k\", 1}"), 0, not_a_file},
+          {"key runs to the buffer's end", text("{\"key"), 0, need_more(0)},
+          {"blanks run to the buffer's end", text("{\"key\"  "), 0,
            need_more(0)},
       });
 }

@@ -56,6 +56,19 @@ TEST(Mp3Finder, StartsTheWalkBehindTheId3v2Tag) {
     cases.push_back({"high bit in size byte " + std::to_string(at - 6), tag, 0,
                      not_a_file});
   }
+  // The tag header's fixed fields: version 2 to 4, a revision below FF,
+  // only the four defined flags.
+  for (auto [at, value] :
+       {std::pair<int, uint8_t>{3, 1}, {3, 5}, {4, 0xFF}, {5, 0x01}}) {
+    Bytes odd = id3_tag(0) + frames;
+    odd[at] = value;
+    cases.push_back({"tag header byte " + std::to_string(at) + " = " +
+                         std::to_string(value),
+                     odd, 0, not_a_file});
+  }
+  Bytes v24 = id3_tag(0, 0x80) + frames;
+  v24[3] = 4;
+  cases.push_back({"an ID3v2.4 tag", v24, 0, located(0, 10 + 4 * 417)});
   Bytes stated = id3_tag(0);
   stated[7] = 0x7F;  // 2^21 - 2^14 bytes of tag, far past the buffer
   cases.push_back({"large tag size", stated + frames, 0, need_more(0)});
