@@ -26,11 +26,13 @@ tool_program() {
 # Headers, footers and largest sizes are Salvik's where a header/footer
 # carver can use them. Scalpel cannot find where a kind without a footer
 # ends, so it writes its whole window: those windows are capped at 20 MiB
-# (a longer one only writes filler), and headers of two or three bytes get
-# the fixed bytes that follow them in real files (BMP's reserved field,
-# ID3's version, the DOS stub of a linker), as scalpel's sample does for
-# BMP, or noise would match them every 64 KiB and fill the disk. JSON's
-# two-byte header with nothing fixed behind it is left out.
+# (a longer one only writes filler), and short headers get the fixed bytes
+# that stand around them in real files (BMP's reserved field and info
+# header size, ID3's version, the DOS stub of a linker, the small size of
+# an ftyp box), as scalpel's sample does for BMP: bare, they match noise
+# every 64 KiB, and "ftyp" alone matches thousands of times in
+# documentation, each match writing a whole window. JSON's two-byte header
+# with nothing fixed behind it is left out.
 write_scalpel_conf() {
   cat >"$1" <<'EOF'
 # extension  case-sensitive  largest-size  header  [footer]
@@ -41,8 +43,10 @@ gif   y  10485760   GIF89a                    \x00\x3b
 pdf   y  104857600  %PDF-                     %%EOF
 zip   y  209715200  PK\x03\x04                PK\x05\x06
 html  n  10485760   <html                     </html>
-bmp   y  20971520   BM??\x00\x00\x00\x00
-mp4   y  20971520   ????ftyp
+bmp   y  20971520   BM????\x00\x00\x00\x00????\x28\x00\x00\x00
+bmp   y  20971520   BM????\x00\x00\x00\x00????\x6c\x00\x00\x00
+bmp   y  20971520   BM????\x00\x00\x00\x00????\x7c\x00\x00\x00
+mp4   y  20971520   \x00\x00\x00?ftyp
 mp3   y  20971520   ID3\x03\x00
 mp3   y  20971520   ID3\x04\x00
 rar   y  20971520   Rar!\x1a\x07

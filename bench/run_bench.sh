@@ -29,6 +29,9 @@
 #                  photorec"; cat is always run, as the reference)
 #   BENCH_IMAGES   names of the images to run (default all, listed below)
 #   BENCH_TIMEOUT  seconds after which one run is stopped (default 3600)
+#   BENCH_RESERVE  free bytes a carver must leave on the disk (default 2G);
+#                  one that leaves less, or writes more than twice its image
+#                  and 1 GiB, is stopped (disk_guard.sh; exit status 125)
 #   BENCH_INSTALL  0: install nothing (default 1; 0 in smoke mode)
 #   BENCH_TIMER    loop: time runs in the shell even when hyperfine is
 #                  there (default hyperfine when installed)
@@ -56,6 +59,7 @@ seed=${BENCH_SEED:-1}
 keep=${BENCH_KEEP:-0}
 cpu=${BENCH_CPU:-2}
 timeout_s=${BENCH_TIMEOUT:-3600}
+reserve=$(numfmt --from=iec "${BENCH_RESERVE:-2G}")
 if [ "$smoke" = 1 ]; then
   runs=${BENCH_RUNS:-1}
   tools=${BENCH_TOOLS:-cat salvik}
@@ -169,7 +173,12 @@ meter=/usr/bin/time
 [ -x "$meter" ] || meter=""
 pin=()
 if [ "$cpu" != none ]; then
-  if have taskset; then pin=(taskset -c "$cpu"); else cpu=none; fi
+  if have taskset && taskset -c "$cpu" true 2>/dev/null; then
+    pin=(taskset -c "$cpu")
+  else
+    say "note: cannot pin to CPU $cpu (taskset missing, or no such CPU): no pinning"
+    cpu=none
+  fi
 fi
 tools_run=()
 for tool in "${selected_tools[@]}"; do
@@ -181,6 +190,32 @@ for tool in "${selected_tools[@]}"; do
 done
 [ -n "$meter" ] || say "note: GNU time (/usr/bin/time, package time) is missing: no peak RSS"
 [ "$timer" = hyperfine ] || say "note: hyperfine is missing: runs are timed by the shell"
+
+# The commands each kind of image is made with.
+kind_needs() {
+  case $1 in
+    noise) echo openssl ;;
+    text | binary) echo "$python" ;;
+    corpus) echo "$python" ;;  # make_corpus.sh checks its own
+    zip) echo openssl zip ;;
+    mp4) echo ffmpeg ;;
+    iso) echo openssl xorriso ;;
+  esac
+}
+kept=()
+for name in "${names[@]}"; do
+  missing=""
+  for c in $(kind_needs "${kind_of[$name]}"); do have "$c" || missing+=" $c"; done
+  if [ -z "$missing" ]; then
+    kept+=("$name")
+  elif [ "$smoke" = 1 ]; then
+    say "note: $name left out: missing$missing"
+  else
+    echo "run_bench.sh: $name needs$missing" >&2
+    exit 1
+  fi
+done
+names=("${kept[@]}")
 
 # ---- disk --------------------------------------------------------------------
 # A run needs, at its peak, the images kept so far, the image being built
@@ -260,8 +295,16 @@ for name in "${names[@]}"; do
   if [ "$(cat "$CORPUS_DIR/.made_by" 2>/dev/null)" != "$corpus_id" ]; then
     say "== corpus: making $CORPUS_DIR"
     rm -rf "$CORPUS_DIR"
-    "$here/make_corpus.sh" "$CORPUS_DIR" >/dev/null
-    echo "$corpus_id" >"$CORPUS_DIR/.made_by"
+    if "$here/make_corpus.sh" "$CORPUS_DIR" >/dev/null; then
+      echo "$corpus_id" >"$CORPUS_DIR/.made_by"
+    elif [ "$smoke" = 1 ]; then
+      say "note: the corpus could not be made: its image is left out"
+      kept=()
+      for n in "${names[@]}"; do [ "${kind_of[$n]}" = corpus ] || kept+=("$n"); done
+      names=("${kept[@]}")
+    else
+      exit 1
+    fi
   fi
   break
 done
@@ -281,6 +324,10 @@ run_tool() {
   workdir=$(tool_workdir "$tool" "$out")
   wrapped="timeout -k 10 $timeout_s"
   [ -z "$meter" ] || wrapped+=" $meter -v -a -o $(printf %q "$res/time-v.txt")"
+  if [ "$tool" != cat ]; then
+    wrapped+=" $(printf %q "$here/disk_guard.sh") $(printf %q "$BENCH_DIR")"
+    wrapped+=" $((2 * $(stat -c %s "$image") + (1 << 30))) $reserve"
+  fi
   [ ${#pin[@]} -eq 0 ] || wrapped+=" ${pin[*]}"
   wrapped+=" $command"
   printf '%s\n' "$wrapped" >"$res/command.txt"
@@ -291,7 +338,8 @@ run_tool() {
     hyperfine --runs "$runs" --ignore-failure --output null --style none \
       --prepare "$prepare" --export-json "$res/hyperfine.json" \
       --command-name "$tool" "cd $(printf %q "$workdir") && $wrapped" \
-      >"$res/hyperfine.txt" 2>&1
+      >"$res/hyperfine.txt" 2>&1 ||
+      say "warning: hyperfine failed on $tool, $name: see $res/hyperfine.txt"
   else
     local i start end status
     for i in $(seq 1 "$runs"); do
@@ -333,6 +381,8 @@ for name in "${names[@]}"; do
     "$here/make_bench_image.sh" "${kind_of[$name]}" "${size_of[$name]}" "$seed" \
       "$image" ${piece_of[$name]:+"${piece_of[$name]}"}
     printf '%s\n' "$recipe" >"$image.recipe"
+    # Written back now, not while the tools are timed.
+    sync
   fi
   image_bytes=$(stat -c %s "$image")
   printf '%s\t%s\t%s\t%s\n' "$name" "${kind_of[$name]}" "$image_bytes" \

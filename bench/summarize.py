@@ -220,6 +220,11 @@ def report(results):
                 rows.append([image["name"], size_text(image["bytes"]),
                              tool_label(tool, meta)] + cells(image, run))
     lines += markdown_table(head, rows, 3)
+    if any(run.failed for image in images for run in image["runs"].values()):
+        lines.append("")
+        lines.append("(exit N): some run ended with status N; 124: stopped "
+                     "after BENCH_TIMEOUT, 125: stopped by disk_guard.sh for "
+                     "writing more than twice its image.")
 
     recovered = [(image, run) for image in images if image["manifest"]
                  for tool, run in image["runs"].items() if run.recovery]
