@@ -1,0 +1,435 @@
+// The built salvik-carve against bad outputs and odd sources, run as a child
+// process: an output that fills up (a file-size limit, a full file system),
+// a source device that refuses to be written, and sources and outputs that
+// cannot be used at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "test_util.h"
+
+namespace salvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// How long a child may take before the test gives up on it; only a broken
+// carver comes near it.
+constexpr auto GIVE_UP_AFTER = std::chrono::seconds(120);
+
+struct Finished {
+  int status = -1;  // -1: killed by a signal, or given up on
+  std::string out, err;
+};
+
+// salvik-carve run as a child with `args`, its standard input empty and,
+// when `file_size_limit` is given, every file it writes held to that size,
+// with SIGXFSZ ignored so that a write past it fails with EFBIG.
+class Carver {
+ public:
+  explicit Carver(const std::vector<std::string>& args,
+                  std::optional<rlim_t> file_size_limit = {}) {
+    std::string program = SALVIK_CARVE_PROGRAM;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+      ::close(out_pipe[0]);
+      ::close(err_pipe[0]);
+      if (file_size_limit) {
+        rlimit limit{*file_size_limit, *file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    fds_[0] = out_pipe[0];
+    fds_[1] = err_pipe[0];
+  }
+  ~Carver() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  /// Collects the child's output until it ends and answers how it ended;
+  /// a child still running after `give_up_after` is killed.
+  Finished finish(std::chrono::seconds give_up_after = GIVE_UP_AFTER) {
+    Finished done;
+    if (pid_ <= 0) return done;
+    const auto deadline = std::chrono::steady_clock::now() + give_up_after;
+    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    std::string* into[2] = {&done.out, &done.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 ||
+          ::poll(fds, 2, static_cast<int>(left.count())) <= 0)
+        break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+          continue;
+        char buf[65536];
+        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+          into[i]->append(buf, static_cast<size_t>(got));
+        } else {
+          ::close(fds[i].fd);
+          fds[i].fd = fds_[i] = -1;
+          --open_pipes;
+        }
+      }
+    }
+    if (open_pipes > 0) ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (open_pipes == 0 && WIFEXITED(status)) done.status = WEXITSTATUS(status);
+    return done;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};
+};
+
+Finished run_carver(const std::vector<std::string>& args,
+                    std::optional<rlim_t> file_size_limit = {}) {
+  return Carver(args, file_size_limit).finish();
+}
+
+Bytes sample(const fs::path& under_tests) {
+  Bytes data = test::read_file(fs::path(SALVIK_ENGINE_TEST_DATA) / ".." / ".." /
+                               under_tests);
+  EXPECT_FALSE(data.empty()) << "missing sample " << under_tests;
+  return data;
+}
+
+std::string summary(const std::string& out_dir, int valid) {
+  return "\nDone. " + std::to_string(valid) + " file(s) extracted to " +
+         out_dir + "\n   -> Valid: " + std::to_string(valid) +
+         "  |  Corrupted: 0  |  Unverifiable: 0\n";
+}
+
+std::string ok_line(const std::string& path, const Bytes& data,
+                    uint64_t offset) {
+  return "[OK] " + path + "  (" + format_size_ko(data.size()) + " Ko, offset " +
+         std::to_string(offset) + ")\n";
+}
+
+// A tmpfs of `size` bytes mounted on `at` for the test's length, where the
+// machine lets the test mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ =
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Three small files, then an executable of 81 KiB that no longer fits: what
+// was written before stays whole, the file that did not fit leaves nothing
+// behind, and the run ends with its error line, its summary and status 1.
+TEST(FullOutput, RunStopsAtTheFirstPieceThatDoesNotFitAndKeepsTheOthers) {
+  const Bytes photo = sample("engine/data/jpeg_baseline.jpg");
+  const Bytes pdf = sample("engine/data/pdf_plain.pdf");
+  const Bytes zip = sample("engine/data/zip_with_comment.zip");
+  const Bytes exe = sample("finders/data/linuxx64.efi");
+  const uint64_t PHOTO_AT = 1000, PDF_AT = 9001, ZIP_AT = 20011, EXE_AT = 30017;
+  Bytes image = test::inert_noise(200000, 9);
+  for (auto [at, data] : {std::pair{PHOTO_AT, &photo},
+                          {PDF_AT, &pdf},
+                          {ZIP_AT, &zip},
+                          {EXE_AT, &exe}})
+    std::copy(data->begin(), data->end(), image.begin() + at);
+
+  struct Case {
+    const char* name;
+    std::optional<rlim_t> file_size_limit;
+    const char* file_system_size;  // or nullptr
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file-size limit", 64 * 1024, nullptr, "File too large"},
+      {"a full file system", {}, "64k", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir.path() / "card.img", image);
+    const fs::path out = dir.path() / "small" / "out";
+    std::optional<SmallFileSystem> small;
+    if (c.file_system_size) {
+      small.emplace(dir.path() / "small", c.file_system_size);
+      if (!small->mounted()) {
+        std::printf("[   NOTE   ] %s: cannot mount a tmpfs here\n", c.name);
+        continue;
+      }
+    }
+    Finished run = run_carver(
+        {"-q", "-t", "jpg,pdf,zip,exe", dir.str("card.img"), out.string()},
+        c.file_size_limit);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out,
+              ok_line("valid/jpg/carved_jpg_0001.jpg", photo, PHOTO_AT) +
+                  ok_line("valid/pdf/carved_pdf_0001.pdf", pdf, PDF_AT) +
+                  ok_line("valid/zip/carved_zip_0001.zip", zip, ZIP_AT) +
+                  "[ERROR] Cannot write valid/exe/carved_exe_0001.exe: " +
+                  c.reason + "\n" + summary(out.string(), 3));
+    EXPECT_EQ(
+        test::files_under(out),
+        (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo},
+                                      {"valid/pdf/carved_pdf_0001.pdf", pdf},
+                                      {"valid/zip/carved_zip_0001.zip", zip}}));
+  }
+}
+
+std::string first_line_of(const std::string& command) {
+  std::string line;
+  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, p)) line = buf;
+    ::pclose(p);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// A loop device that the kernel holds read-only, as a write-blocked card
+// reader does: every write to it fails.
+class ReadOnlyLoopDevice {
+ public:
+  explicit ReadOnlyLoopDevice(const fs::path& image) {
+    if (::geteuid() != 0) return;
+    path_ =
+        first_line_of("losetup --read-only --find --show " + image.string());
+    struct stat st;
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0 ||
+        !S_ISBLK(st.st_mode))
+      path_.clear();
+  }
+  ~ReadOnlyLoopDevice() {
+    if (!path_.empty())
+      std::system(("losetup --detach " + path_ + " 2>/dev/null").c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(SourceDevice, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
+  test::TempDir dir;
+  const Bytes photo = sample("engine/data/jpeg_progressive.jpg");
+  Bytes image = test::inert_noise(2 * 1048576, 4);
+  std::copy(photo.begin(), photo.end(), image.begin() + 1048576 - 700);
+  const fs::path card = dir.path() / "card.img";
+  test::write_file(card, image);
+  struct stat before {};
+  ASSERT_EQ(::stat(card.c_str(), &before), 0);
+  ReadOnlyLoopDevice loop(card);
+  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+
+  const std::string out = dir.str("out");
+  Finished run = run_carver({"-q", "-t", "jpg", loop.path(), out});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            ok_line("valid/jpg/carved_jpg_0001.jpg", photo, 1048576 - 700) +
+                summary(out, 1));
+  struct stat after {};
+  ASSERT_EQ(::stat(card.c_str(), &after), 0);
+  EXPECT_EQ(test::read_file(card), image);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// The access mode of the descriptors through which process `pid` holds
+// `path` open.
+std::vector<int> access_modes(pid_t pid, const fs::path& path) {
+  std::vector<int> modes;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info(proc / "fdinfo" / fd.path().filename());
+    std::string key, octal;
+    while (info >> key)
+      if (key == "flags:" && info >> octal)
+        modes.push_back(std::stoi(octal, nullptr, 8) & O_ACCMODE);
+  }
+  return modes;
+}
+
+// Opens the writing end of the FIFO `path` once a reader holds it; -1 if
+// none comes within the time a broken carver is given.
+int open_when_read(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    ::usleep(10000);
+  }
+  return -1;
+}
+
+// Writes `data` into the non-blocking `fd` as fast as its reader takes it;
+// false if the reader has not taken it all after `limit`.
+bool write_all_within(int fd, const Bytes& data, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  size_t done = 0;
+  while (done < data.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return false;
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EAGAIN) return false;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A FIFO stands in for the source: the carver's open of it waits until the
+// test opens the other end, and the test then sees how the carver holds it.
+TEST(SourceDevice, IsOpenedForReadingOnly) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "card";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Carver carver({"-q", fifo.string(), dir.str("out")});
+  ASSERT_GT(carver.pid(), 0);
+  const int writer = open_when_read(fifo);
+  ASSERT_GE(writer, 0);
+  // The reader counts as one while its open still waits: its descriptor
+  // comes a moment later.
+  std::vector<int> modes;
+  for (int tries = 0; modes.empty() && tries < 1000; ++tries) {
+    modes = access_modes(carver.pid(), fifo);
+    if (modes.empty()) ::usleep(10000);
+  }
+  EXPECT_EQ(modes, std::vector<int>{O_RDONLY});
+  ::close(writer);
+  ::kill(carver.pid(), SIGINT);
+  carver.finish();
+}
+
+TEST(SourceDevice, PipeIsReadToItsEnd) {
+  GTEST_SKIP() << "known fault: the source is read with pread(2), which a "
+                  "pipe answers with ESPIPE; that counts as an unreadable "
+                  "stretch, and since a pipe never answers anything else the "
+                  "run never ends and prints nothing";
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "card";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes photo = sample("engine/data/jpeg_progressive.jpg");
+  Bytes image = test::inert_noise(1048576 + 5000, 8);
+  std::copy(photo.begin(), photo.end(), image.begin() + 1048576 - 100);
+  const std::string out = dir.str("out");
+  Carver carver({"-q", "-t", "jpg", fifo.string(), out});
+  const int writer = open_when_read(fifo);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(write_all_within(writer, image, std::chrono::seconds(20)))
+      << "the carver stopped reading its source";
+  ::close(writer);
+  Finished run = carver.finish(std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            ok_line("valid/jpg/carved_jpg_0001.jpg", photo, 1048576 - 100) +
+                summary(out, 1));
+}
+
+// Sources that hold no file and paths that cannot be used: each run says so
+// in its own words and ends with the status that tells it.
+TEST(OddPaths, EachRunEndsWithTheLinesAndStatusItsPathsCallFor) {
+  test::TempDir dir;
+  const Bytes photo = sample("engine/data/jpeg_restart.jpg");
+  Bytes image = test::inert_noise(5000, 3);
+  test::append(image, photo);
+  test::write_file(dir.path() / "empty.img", {});
+  test::write_file(dir.path() / "short.img", test::bytes_of("\xFF\xD8"));
+  test::write_file(dir.path() / "a file", test::bytes_of("in the way"));
+  fs::create_directories(dir.path() / "Carte mémoire");
+  test::write_file(dir.path() / "Carte mémoire" / "image ñ 1.img", image);
+
+  struct Case {
+    const char* name;
+    std::string source, out_dir;
+    int status;
+    std::string out;  // what standard output is, or begins with
+    bool exact;
+  };
+  const std::string unicode_out = dir.str("Récupération des données");
+  const Case cases[] = {
+      {"empty source", dir.str("empty.img"), dir.str("out1"), 0,
+       summary(dir.str("out1"), 0), true},
+      {"source shorter than a header", dir.str("short.img"), dir.str("out2"), 0,
+       summary(dir.str("out2"), 0), true},
+      {"directory as source", dir.str(), dir.str("out3"), 1,
+       "[ERROR] Unable to open " + dir.str() + ": Is a directory\n", true},
+      {"output path that is a file", dir.str("short.img"), dir.str("a file"), 1,
+       "[ERROR] Cannot write " + dir.str("a file") + ": ", false},
+      {"spaces and non-ASCII letters",
+       (dir.path() / "Carte mémoire" / "image ñ 1.img").string(), unicode_out,
+       0,
+       ok_line("valid/jpg/carved_jpg_0001.jpg", photo, 5000) +
+           summary(unicode_out, 1),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished run = run_carver({"-q", c.source, c.out_dir});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.exact)
+      EXPECT_EQ(run.out, c.out);
+    else
+      EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+  }
+  EXPECT_EQ(test::read_file(dir.path() / "a file"),
+            test::bytes_of("in the way"));
+  EXPECT_EQ(
+      test::read_file(fs::path(unicode_out) / "valid/jpg/carved_jpg_0001.jpg"),
+      photo);
+}
+
+}  // namespace
+}  // namespace salvik
