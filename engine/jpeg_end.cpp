@@ -33,7 +33,8 @@ enum class Walk { ended, broken, short_buffer };
 
 struct WalkStop {
   Walk how;
-  uint64_t end = 0;  // one past FF D9 when ended
+  uint64_t end = 0;      // one past FF D9 when ended
+  uint64_t markers = 0;  // whole markers walked before a break
 };
 
 // First position at or after `p` where the entropy-coded data of a scan
@@ -53,21 +54,21 @@ std::optional<uint64_t> _skip_entropy_data(ByteView buf, uint64_t p) {
 }
 
 WalkStop _walk_segments(ByteView buf, uint64_t p) {
-  while (true) {
+  for (uint64_t markers = 0;; ++markers) {
     if (p >= buf.size()) return {Walk::short_buffer};
-    if (buf[p] != MARKER) return {Walk::broken};
+    if (buf[p] != MARKER) return {Walk::broken, 0, markers};
     while (p + 1 < buf.size() && buf[p + 1] == MARKER) ++p;  // fill bytes
     if (p + 1 >= buf.size()) return {Walk::short_buffer};
     uint8_t m = buf[p + 1];
     if (m == EOI) return {Walk::ended, p + 2};
-    if (m == 0x00 || m == SOI) return {Walk::broken};
+    if (m == 0x00 || m == SOI) return {Walk::broken, 0, markers};
     if (_is_restart(m) || m == TEM) {  // standalone, no length
       p += 2;
       continue;
     }
     auto length = be16(buf, p + 2);
     if (!length) return {Walk::short_buffer};
-    if (*length < 2) return {Walk::broken};
+    if (*length < 2) return {Walk::broken, 0, markers};
     p += 2 + *length;
     if (m == SOS) {
       if (p > buf.size()) return {Walk::short_buffer};
@@ -98,6 +99,9 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool /*final*/) {
     case Walk::broken:
       break;
   }
+  // A break at the first segment's end means its length was no length:
+  // a chance match, not a photo whose later bytes were damaged.
+  if (stop.markers < 2) return PieceEnd::none();
   // Not a well-formed stream: the plain footer rule is the best guess left.
   uint64_t eoi = find_bytes(buf, idx + HEADER_SIZE, "\xFF\xD9");
   return eoi < buf.size() ? PieceEnd::at(eoi + 2) : PieceEnd::open();

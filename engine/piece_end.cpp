@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string_view>
 
 #include "finders/bounded_reader.h"
@@ -52,6 +53,25 @@ uint64_t find_ignoring_case(ByteView buf, uint64_t from,
                                               FoldedHash{}, FoldedEqual{});
   auto hit = std::search(hay.begin() + from, hay.end(), searcher);
   return static_cast<uint64_t>(hit - hay.begin());
+}
+
+PieceEnd zip_local_header(ByteView buf, uint64_t idx) {
+  // Local file header: signature, version needed (2), flags (2), method (2),
+  // time and date (4), CRC-32 (4), sizes (4 + 4), name and extra lengths.
+  constexpr uint64_t LOCAL_HEADER_SIZE = 30;
+  if (!has_bytes(buf, idx, LOCAL_HEADER_SIZE)) return PieceEnd::open();
+  const uint64_t version = *le16(buf, idx + 4) & 0xFF;
+  const uint64_t method = *le16(buf, idx + 8);
+  const uint64_t name_length = *le16(buf, idx + 26);
+  // The methods of PKWARE's APPNOTE 4.4.5, 0 (stored) to 99 (AE-x).
+  constexpr uint16_t METHODS[] = {0,  1,  2,  3,  4,  5,  6,  8,
+                                  9,  10, 12, 14, 16, 18, 19, 20,
+                                  93, 94, 95, 96, 97, 98, 99};
+  const bool known_method = std::find(std::begin(METHODS), std::end(METHODS),
+                                      method) != std::end(METHODS);
+  if (version > 63 || !known_method || name_length == 0)
+    return PieceEnd::none();
+  return PieceEnd::at(idx);
 }
 
 PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final) {

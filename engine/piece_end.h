@@ -66,6 +66,13 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
 /// when `final`, clipped at the buffer's end.
 PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final);
 
+/// ZIP: whether the local file header at `idx` can open an archive: a
+/// version needed to extract of at most 6.3, a compression method that the
+/// format defines, and a name of at least one byte. Open while its 30 bytes
+/// are not all in the buffer; none when it cannot; found (at `idx`) when it
+/// can.
+PieceEnd zip_local_header(ByteView buf, uint64_t idx);
+
 /// Text formats end with a line break after their closing mark: one LF,
 /// CR LF or CR at `end` belongs to the piece. Open when the buffer ends
 /// before the next byte (or between CR and a possible LF) and not `final`.

@@ -120,6 +120,13 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
   } else if (row_.key == "pdf") {
     end = find_pdf_end(buf, idx, e.max_size, final);
   } else {
+    if (row_.key == "zip") {
+      // Four bytes alone occur by chance in compressed data; a piece from
+      // each would run to the next archive's end.
+      PieceEnd opening = zip_local_header(buf, idx);
+      if (opening.no_file) return NO_FILE;
+      if (!opening.found) return std::nullopt;
+    }
     // A file that pends is met again every round: its footer search goes on
     // where the last one stopped instead of reading the file again.
     uint64_t search_from = from;

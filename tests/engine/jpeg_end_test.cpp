@@ -17,6 +17,8 @@ namespace salvik {
 static void PrintTo(const PieceEnd& e, std::ostream* os) {
   if (e.found) {
     *os << "at(" << e.end << ")";
+  } else if (e.no_file) {
+    *os << "none";
   } else {
     *os << "open";
   }
@@ -86,8 +88,8 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
   const std::string exif =
       segment(0xE1, B("Exif\0\0II*\0") + thumbnail + "pad");
   const std::string photo = SOI + exif + DQT + SOS + SCAN + EOI;
-  const std::string no_marker = SOI + APP0 + "x" + DQT;     // 'x' for FF
-  const std::string broken_end = SOI + APP0.substr(0, 14);  // through FF D9
+  const std::string no_marker = SOI + APP0 + DQT + "x" + DQT;  // 'x' for FF
+  const std::string broken_end = SOI + APP0.substr(0, 14);     // through FF D9
 
   const JpegCase cases[] = {
       {"segments, stuffed bytes and restart markers",
@@ -114,12 +116,19 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
       // Broken structure: the first FF D9 after the header.
       {"no FF where a marker must stand", no_marker + EOI + AFTER,
        after(broken_end)},
-      {"FF 00 as a marker", SOI + APP0 + STUFFED + EOI + AFTER,
+      {"FF 00 as a marker", SOI + APP0 + DQT + STUFFED + EOI + AFTER,
        after(broken_end)},
-      {"FF D8 as a marker", SOI + APP0 + SOI + APP0 + EOI, after(broken_end)},
-      {"a length below 2", SOI + B("\xFF\xFE\x00\x01") + "ab" + EOI + AFTER,
-       PieceEnd::at(10)},
-      {"broken, and no FF D9 at all", SOI + DQT + STUFFED + DQT,
+      {"FF D8 as a marker", SOI + APP0 + DQT + SOI + APP0 + EOI,
+       after(broken_end)},
+      {"a length below 2",
+       SOI + APP0 + DQT + B("\xFF\xFE\x00\x01") + "ab" + EOI + AFTER,
+       after(broken_end)},
+      // Broken at the first segment's end: its length was no length.
+      {"no marker after the first segment", SOI + APP0 + "x" + EOI + AFTER,
+       PieceEnd::none()},
+      {"a first length below 2", SOI + B("\xFF\xFE\x00\x01") + EOI,
+       PieceEnd::none()},
+      {"broken, and no FF D9 at all", SOI + DQT + DQT + STUFFED + DQT,
        PieceEnd::open()},
 
       // The buffer ends before the walk does, FF D9s in view or not.

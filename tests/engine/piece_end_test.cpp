@@ -17,6 +17,8 @@ namespace salvik {
 static void PrintTo(const PieceEnd& e, std::ostream* os) {
   if (e.found) {
     *os << "at(" << e.end << ")";
+  } else if (e.no_file) {
+    *os << "none";
   } else {
     *os << "open";
   }
@@ -118,6 +120,38 @@ struct LineBreakCase {
   PieceEnd in_round;
   PieceEnd in_sweep;
 };
+
+// A local file header from a real archive, then the same with one field
+// changed as chance bytes would have it.
+TEST(ZipLocalHeader, OpensAnArchiveOnlyWithFieldsTheFormatDefines) {
+  const std::string real = read_data_file("zip_with_comment.zip");
+  ASSERT_GT(real.size(), 30u);
+  auto with = [&](size_t at, std::string bytes) {
+    std::string b = real;
+    b.replace(at, bytes.size(), bytes);
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::string buf;
+    PieceEnd expected;
+  } cases[] = {
+      {"a real header", real, PieceEnd::at(0)},
+      {"version 6.3", with(4, std::string("\x3F\x03", 2)), PieceEnd::at(0)},
+      {"version 6.4", with(4, std::string("\x40\x00", 2)), PieceEnd::none()},
+      {"method 7, reserved", with(8, std::string("\x07\x00", 2)),
+       PieceEnd::none()},
+      {"method 93, zstd", with(8, std::string("\x5D\x00", 2)), PieceEnd::at(0)},
+      {"no name", with(26, std::string("\x00\x00", 2)), PieceEnd::none()},
+      {"29 bytes", real.substr(0, 29), PieceEnd::open()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zip_local_header(view(c.buf), 0), c.expected);
+    EXPECT_EQ(zip_local_header(view(PREFIX + c.buf), PREFIX.size()),
+              shifted(c.expected, PREFIX.size()));
+  }
+}
 
 TEST(TakeLineBreak, TakesOneLineBreakAndWaitsWhenTheBufferEndsFirst) {
   const LineBreakCase cases[] = {

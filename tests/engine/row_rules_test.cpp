@@ -55,10 +55,13 @@ TEST(RowRules, MatchInKeptTailIsDecidedOnce) {
 }
 
 TEST(RowRules, PendingFileIsCutAtMaxSizeAndSearchGoesOnBehindIt) {
-  // No FF D9 follows: the match pends until 30 MiB follow it, then exactly
-  // 31457280 bytes are written; the header 100 bytes on is passed over.
-  Bytes image = image_of(32 * MB, {{1000, bytes_of("\xFF\xD8\xFF\xE0")},
-                                   {1100, bytes_of("\xFF\xD8\xFF\xE0")}});
+  // A photo whose scan data runs on without end: the match pends until 30
+  // MiB follow it, then exactly 31457280 bytes are written; the header 500
+  // bytes on is passed over.
+  Bytes endless = jpeg_file(300);
+  endless.resize(endless.size() - 2);  // no FF D9
+  Bytes image = image_of(
+      32 * MB, {{1000, endless}, {1500, bytes_of("\xFF\xD8\xFF\xE0")}});
   Carved c = carve(image, {"jpg"});
   ASSERT_EQ(c.files.size(), 1u);
   EXPECT_EQ(c.files["corrupted/jpg/carved_jpg_0001.jpg"],
