@@ -14,10 +14,11 @@ struct Relay {
   std::atomic<bool> done_sent{false};
 };
 
-// Runs the job and answers why it failed, or the empty text.
-std::string run_job(const ScanJob& job) {
+// Calls `step` and answers why it failed, or the empty text.
+template <typename Step>
+std::string failure_of(Step&& step) {
   try {
-    job();
+    step();
     return {};
   } catch (const WriteError& e) {
     return "Cannot write " + e.path + ": " + e.reason;
@@ -59,11 +60,19 @@ std::thread::id start_scan(const ScanFactory& factory, std::string device_path,
     if (report.done) relay->done_sent = true;
   };
   request.stop_event = std::move(stop_event);
-  ScanJob job = factory(std::move(request));
+  // A run that cannot even be built ends like one that failed at once: the
+  // window is waiting for its end.
+  ScanJob job;
+  std::string build_failure =
+      failure_of([&] { job = factory(std::move(request)); });
+  if (!build_failure.empty()) {
+    relay->queue->push(EngineEvent::ended(build_failure));
+    return {};
+  }
 
   try {
     std::thread worker([job = std::move(job), relay] {
-      std::string failure = run_job(job);
+      std::string failure = failure_of(job);
       if (relay->done_sent) return;
       relay->queue->push(EngineEvent::ended(
           failure.empty() ? "the engine stopped without its final report"

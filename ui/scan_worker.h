@@ -42,9 +42,9 @@ ScanJob engine_job(ScanRequest request,
 /// Builds the run of `device_path`, `out_dir` and `selected_keys` through
 /// `factory` on the calling thread, with callbacks that post every report
 /// into `queue`, and starts it on a detached thread; answers that thread's
-/// id. When the run returns or throws without having sent its done report,
-/// or the thread cannot be started, one event of kind `ended` follows
-/// everything it posted, so the window never waits forever.
+/// id. When the run cannot be built, returns or throws without having sent
+/// its done report, or the thread cannot be started, one event of kind
+/// `ended` follows everything it posted, so the window never waits forever.
 std::thread::id start_scan(const ScanFactory& factory, std::string device_path,
                            std::string out_dir,
                            std::vector<std::string> selected_keys,

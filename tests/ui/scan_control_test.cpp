@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -523,6 +524,74 @@ class ScanControlTest : public QObject {
     const QStringList lines = log_lines(app.log_text->toPlainText());
     QCOMPARE(lines.mid(1), QStringList({"a line of the run", line}));
     QCOMPARE(app.status_var(), QString("Scan ended unexpectedly."));
+  }
+
+  // The real engine, failing where a run can fail: while its run is built,
+  // at the open, at a read, and at the output folder.
+  void aRunWhoseEngineFailsReturnsTheWindowToIdle_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("last_line");  // of the log; a beginning
+    QTest::addColumn<QString>("status");
+    const QString unexpected = "Scan ended unexpectedly.";
+    QTest::newRow("building the run throws")
+        << 0 << "[ERROR] Scan ended unexpectedly: no room for the engine"
+        << unexpected;
+    QTest::newRow("the open throws")
+        << 1 << "[ERROR] Scan ended unexpectedly: the volume went away"
+        << unexpected;
+    QTest::newRow("a read runs out of memory")
+        << 2 << "[ERROR] Scan ended unexpectedly: std::bad_alloc" << unexpected;
+    QTest::newRow("the output folder cannot be made")
+        << 3 << "   -> Valid: 0  |  Corrupted: 0  |  Unverifiable: 0"
+        << "Done.";
+  }
+
+  void aRunWhoseEngineFailsReturnsTheWindowToIdle() {
+    QFETCH(int, how);
+    QFETCH(QString, last_line);
+    QFETCH(QString, status);
+    QTemporaryDir scratch;
+    struct ThrowingRead final : RawDevice {
+      ReadResult read(uint8_t*, size_t) override { throw std::bad_alloc(); }
+      void skip(uint64_t) override {}
+      void close() override {}
+    };
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    services.make_scan = [how](ScanRequest request) -> ScanJob {
+      if (how == 0) throw std::runtime_error("no room for the engine");
+      DeviceOpener opener = open_endless_zeros;
+      if (how == 1)
+        opener = [](const std::string&) -> OpenResult {
+          throw std::runtime_error("the volume went away");
+        };
+      if (how == 2)
+        opener = [](const std::string&) {
+          return OpenResult{std::make_unique<ThrowingRead>(), {}};
+        };
+      return engine_job(std::move(request), opener);
+    };
+    App app(std::move(services));
+    choose_entry(app, "/dev/card  (image)");
+    const QString out = scratch.filePath("out");
+    if (how == 3) {
+      QFile in_the_way(out);
+      QVERIFY(in_the_way.open(QIODevice::WriteOnly));
+    }
+    app.out_entry->setText(out);
+
+    app._start();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
+
+    const QStringList lines = log_lines(app.log_text->toPlainText());
+    QVERIFY2(lines.last().startsWith(last_line), qPrintable(lines.last()));
+    QCOMPARE(app.status_var(), status);
+    if (how == 3) {
+      const QString error = "[ERROR] Cannot write " + out + ": ";
+      QVERIFY2(
+          std::any_of(lines.begin(), lines.end(),
+                      [&](const QString& l) { return l.startsWith(error); }),
+          qPrintable(lines.join('\n')));
+    }
   }
 };
 
