@@ -38,13 +38,27 @@ using test::Bytes;
 
 constexpr uint64_t STEP = 4096;
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string base = (fs::temp_directory_path() / "salvik_fuzz_XXXXXX");
+// The output folder's parent, made once and removed when the fuzzer exits.
+class Scratch {
+ public:
+  Scratch() {
+    std::string base = fs::temp_directory_path() / "salvik_fuzz_XXXXXX";
     if (::mkdtemp(base.data()) == nullptr) fail("mkdtemp", __FILE__, __LINE__);
-    return fs::path(base);
-  }();
-  return dir;
+    dir_ = base;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+const fs::path& scratch() {
+  static const Scratch scratch;
+  return scratch.dir();
 }
 
 struct Image {
@@ -78,7 +92,10 @@ Image image_of(const uint8_t* data, size_t size) {
       im.has_bad = true;
     }
   }
-  // Short reads shift every later step; they are fuzzed on sound media.
+  // Short reads shift every later step, so the zeros would no longer stand
+  // where the stretch lies; and steps that come back short run past the
+  // round (BadMedia.ShortAnswersAfterAnUnreadableStretchStayWithinTheRound).
+  // They are fuzzed on sound media.
   if ((shape & 8) && !im.has_bad) {
     im.faults.max_read = 256 + param * 1031u;
     im.short_reads = true;
