@@ -60,10 +60,25 @@ void App::_stop() {
 }
 
 void App::_poll_queue() {
+  // Lines that come one after another go into the log in one piece: the
+  // text is the same, and a poll that finds a flood of them (a drive full
+  // of small files) lays the log out once instead of once a line.
+  QString lines;
+  auto flush_lines = [&] {
+    if (lines.isEmpty()) return;
+    lines.chop(1);  // _log ends the text with its own line break
+    _log(lines);
+    lines.clear();
+  };
   while (std::optional<EngineEvent> event = log_queue->try_pop()) {
+    if (event->kind == EngineEvent::Kind::log) {
+      lines += QString::fromStdString(event->text());
+      lines += '\n';
+      continue;
+    }
+    flush_lines();
     switch (event->kind) {
       case EngineEvent::Kind::log:
-        _log(QString::fromStdString(event->text()));
         break;
       case EngineEvent::Kind::progress:
         if (event->report().done) {
@@ -82,6 +97,7 @@ void App::_poll_queue() {
         break;
     }
   }
+  flush_lines();
   poll_timer_->start(150);
 }
 

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -293,6 +294,36 @@ class ScanControlTest : public QObject {
                      "Done. 2 file(s) extracted to /o\n"));
     QCOMPARE(app.status_var(), QString("Done."));
     QVERIFY(idle(app));
+  }
+
+  // A drive full of small files: one poll finds thousands of lines, some
+  // empty or of several lines, between running reports, and the log gets
+  // each text on lines of its own, in order, and shows its end.
+  void aPollOfAFloodOfLinesLogsEveryTextInOrder() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    app.log_text->clear();
+    QString expected;
+    for (int i = 0; i < 5000; ++i) {
+      std::string text = "[OK] valid/jpg/carved_jpg_" + std::to_string(i);
+      if (i % 97 == 0) text = "";
+      if (i % 101 == 0) text = "\nDone. 3 file(s)\n   -> Valid: 3";
+      app.log_queue->push(EngineEvent::log(text));
+      expected += QString::fromStdString(text) + '\n';
+      if (i % 1000 == 999)
+        app.log_queue->push(
+            EngineEvent::progress(ProgressReport::running(i, i + 1, 9.0)));
+    }
+    app._poll_queue();
+    QCOMPARE(app.log_text->toPlainText(), expected);
+    QCOMPARE(app.status_var(),
+             QString("Scanned: 4999 MB  |  Files found: 5000  |  Speed: 9.0 "
+                     "MB/s"));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = app.log_text->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
   }
 
   void theTimerDrainsTheQueueWithoutBeingAsked() {
