@@ -22,6 +22,7 @@ constexpr uint64_t LONGEST_HEADER = 21;
 // Unreadable chunks are retried in steps of this size, so that one bad
 // sector costs only its own bytes.
 constexpr size_t READ_RETRY_STEP = 4096;
+constexpr uint64_t MAX_DEAD_CHUNKS = 64;
 
 }  // namespace
 
@@ -109,16 +110,30 @@ class CarvingEngine::Scan {
   }
 
   // A chunk that failed as a whole is read again step by step; what stays
-  // unreadable is stood in for by zeros so that every later offset is true.
+  // unreadable is stood in for by zeros so that every later offset is true,
+  // up to the source's end when the system tells it.
   bool read_chunk_in_steps(uint8_t* room) {
+    const std::optional<uint64_t> source_size = device_.size();
+    // Inside a stretch where nothing could be read, whole chunks are
+    // stood in for at once: stepping through every dead megabyte sector by
+    // sector would cost 256 failed reads each.
+    const size_t step_size = dead_chunks_ > 0 ? CHUNK_SIZE : READ_RETRY_STEP;
     size_t filled = 0;
+    bool read_any = false;
     while (filled < CHUNK_SIZE) {
       uint8_t* dst = room + filled;
-      ReadResult r = device_.read(dst, READ_RETRY_STEP);
+      const uint64_t at = offset_ + buf_.size() + filled;
+      size_t step = std::min<size_t>(step_size, CHUNK_SIZE - filled);
+      if (source_size) {
+        if (at >= *source_size) break;
+        step = static_cast<size_t>(std::min<uint64_t>(step, *source_size - at));
+      }
+      ReadResult r = device_.read(dst, step);
       if (r.status == ReadResult::Status::ok) {
         if (r.count == 0) break;
         flush_bad_stretch();
         filled += r.count;
+        read_any = true;
         continue;
       }
       if (r.status == ReadResult::Status::gone) {
@@ -126,23 +141,36 @@ class CarvingEngine::Scan {
         report_gone(r.error);
         return false;
       }
-      std::fill(dst, dst + READ_RETRY_STEP, uint8_t{0});
-      device_.skip(READ_RETRY_STEP);
-      note_bad_step(offset_ + buf_.size() + filled, r.error);
-      filled += READ_RETRY_STEP;
+      std::fill(dst, dst + step, uint8_t{0});
+      device_.skip(step);
+      note_bad_step(at, step, r.error);
+      filled += step;
     }
     buf_.commit(filled);
+    // A device that answers nothing but errors and does not tell its size
+    // would keep the run going for ever: after this many unreadable
+    // megabytes in a row the scan ends, as for a device that has gone.
+    dead_chunks_ = read_any ? 0 : dead_chunks_ + 1;
+    if (!source_size && dead_chunks_ >= MAX_DEAD_CHUNKS) {
+      flush_bad_stretch();
+      engine_.log_cb_("[ERROR] Cannot read " + engine_.device_path +
+                      ": nothing readable in " +
+                      std::to_string(MAX_DEAD_CHUNKS) +
+                      " MiB in a row (scan ended)");
+      return false;
+    }
     return filled > 0;
   }
 
-  void note_bad_step(uint64_t stream_offset, const std::string& reason) {
+  void note_bad_step(uint64_t stream_offset, uint64_t length,
+                     const std::string& reason) {
     if (bad_length_ > 0 && bad_start_ + bad_length_ == stream_offset) {
-      bad_length_ += READ_RETRY_STEP;
+      bad_length_ += length;
       return;
     }
     flush_bad_stretch();
     bad_start_ = stream_offset;
-    bad_length_ = READ_RETRY_STEP;
+    bad_length_ = length;
     bad_reason_ = reason;
   }
 
@@ -190,6 +218,7 @@ class CarvingEngine::Scan {
   std::optional<HeaderScanner> scanner_;
   ScanBuffer buf_;
   uint64_t offset_ = 0;
+  uint64_t dead_chunks_ = 0;
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;
   std::string bad_reason_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ class RawDevice {
   /// stretch that could not be read.
   virtual void skip(uint64_t count) = 0;
   virtual void close() = 0;
+  /// The source's length when the system tells it (a file, a block device),
+  /// so that what stands in for an unreadable end stops where the source
+  /// does.
+  virtual std::optional<uint64_t> size() const { return std::nullopt; }
 };
 
 struct OpenResult {

@@ -3,10 +3,16 @@
 // read can be stepped over.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/raw_device.h"
 
@@ -24,14 +30,20 @@ bool device_gone(int err) {
       ;
 }
 
+// Block devices and regular files are read with pread(2) at a position the
+// stream keeps, so that a stretch that cannot be read can be stepped over; a
+// pipe or a character device that cannot seek is read in order with read(2).
 class PosixDevice final : public RawDevice {
  public:
-  explicit PosixDevice(int fd) : fd_(fd) {}
+  PosixDevice(int fd, bool seekable, std::optional<uint64_t> size)
+      : fd_(fd), seekable_(seekable), size_(size) {}
   ~PosixDevice() override { close(); }
 
   ReadResult read(uint8_t* dst, size_t count) override {
     for (;;) {
-      ssize_t got = ::pread(fd_, dst, count, static_cast<off_t>(pos_));
+      ssize_t got = seekable_
+                        ? ::pread(fd_, dst, count, static_cast<off_t>(pos_))
+                        : ::read(fd_, dst, count);
       if (got >= 0) {
         pos_ += static_cast<uint64_t>(got);
         return {ReadResult::Status::ok, static_cast<size_t>(got), {}};
@@ -44,17 +56,45 @@ class PosixDevice final : public RawDevice {
     }
   }
 
-  void skip(uint64_t count) override { pos_ += count; }
+  void skip(uint64_t count) override {
+    if (seekable_) {
+      pos_ += count;
+      return;
+    }
+    // A stream cannot seek: what is stepped over is read and let go.
+    uint8_t scrap[4096];
+    while (count > 0) {
+      ssize_t got = ::read(fd_, scrap, std::min<uint64_t>(count, sizeof scrap));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      count -= static_cast<uint64_t>(got);
+      pos_ += static_cast<uint64_t>(got);
+    }
+  }
 
   void close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
+  std::optional<uint64_t> size() const override { return size_; }
+
  private:
   int fd_;
+  bool seekable_;
+  std::optional<uint64_t> size_;
   uint64_t pos_ = 0;
 };
+
+std::optional<uint64_t> source_length(int fd, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+#ifdef BLKGETSIZE64
+  uint64_t bytes = 0;
+  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+    return bytes;
+#endif
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -74,7 +114,9 @@ OpenResult open_raw_device(const std::string& path) {
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return {std::make_unique<PosixDevice>(fd), {}};
+  const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  return {std::make_unique<PosixDevice>(fd, seekable, source_length(fd, st)),
+          {}};
 }
 
 }  // namespace salvik

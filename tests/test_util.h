@@ -120,6 +120,7 @@ class MemoryDevice final : public RawDevice {
   }
   void skip(uint64_t count) override { pos_ += count; }
   void close() override { closed_ = true; }
+  std::optional<uint64_t> size() const override { return data_.size(); }
 
  private:
   Bytes data_;

@@ -354,10 +354,6 @@ TEST(SourceDevice, IsOpenedForReadingOnly) {
 }
 
 TEST(SourceDevice, PipeIsReadToItsEnd) {
-  GTEST_SKIP() << "known fault: the source is read with pread(2), which a "
-                  "pipe answers with ESPIPE; that counts as an unreadable "
-                  "stretch, and since a pipe never answers anything else the "
-                  "run never ends and prints nothing";
   test::TempDir dir;
   const fs::path fifo = dir.path() / "card";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

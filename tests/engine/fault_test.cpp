@@ -184,7 +184,8 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
   }
 }
 
-// Fails every read with EIO, as a dying drive can, up to its end.
+// Fails every read with EIO, as a dying drive can, up to its end, whose
+// size the system still tells.
 class DeadDevice final : public RawDevice {
  public:
   explicit DeadDevice(uint64_t size) : size_(size) {}
@@ -194,6 +195,7 @@ class DeadDevice final : public RawDevice {
   }
   void skip(uint64_t count) override { pos_ += count; }
   void close() override {}
+  std::optional<uint64_t> size() const override { return size_; }
 
  private:
   uint64_t size_;
@@ -236,11 +238,6 @@ class EndlessDeadDevice final : public RawDevice {
 };
 
 TEST(BadMedia, DeviceThatFailsEveryReadWithoutEndIsGivenUpOn) {
-  GTEST_SKIP() << "known fault: every unreadable chunk is stepped through in "
-                  "4096-byte reads and stood in for by zeros, so a device "
-                  "that answers EIO to every read and never reports its end "
-                  "keeps the run going for ever (on a 1 TB drive, 268 million "
-                  "failed reads)";
   constexpr uint64_t FOREVER = uint64_t{1} << 30;  // this test's own bound
   uint64_t reached = 0;
   TempDir dir;
@@ -295,10 +292,6 @@ class StutteringDevice final : public RawDevice {
 };
 
 TEST(BadMedia, ShortAnswersAfterAnUnreadableStretchStayWithinTheRound) {
-  GTEST_SKIP() << "known fault: a chunk read again step by step asks for "
-                  "4096 bytes whatever room is left in the chunk, so when "
-                  "steps come back short the last read and its zeros run up "
-                  "to 4095 bytes past the room the buffer gave";
   uint64_t most = 0;
   TempDir dir;
   RunRecord rec = run_engine("vol", dir.str("out"), {"jpg"}, [&](auto&) {
@@ -314,10 +307,6 @@ TEST(BadMedia, ShortAnswersAfterAnUnreadableStretchStayWithinTheRound) {
 // The zeros that stand in for an unreadable last sector end where the
 // source ends.
 TEST(BadMedia, UnreadableLastSectorDoesNotLengthenTheSource) {
-  GTEST_SKIP() << "known fault: an unreadable step is stood in for by 4096 "
-                  "zeros even where the source ends within it, so the last "
-                  "piece gains bytes that no device holds and the line "
-                  "counts them";
   const Bytes photo = real_file("engine/data/jpeg_baseline.jpg");
   // The photo is cut by the source's end, and its last 100 bytes cannot be
   // read: the last step, the source's last 1000 bytes, is lost.
