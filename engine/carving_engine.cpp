@@ -31,7 +31,7 @@ constexpr uint64_t MAX_DEAD_CHUNKS = 64;
 class CarvingEngine::Scan {
  public:
   Scan(CarvingEngine& engine, RawDevice& device)
-      : engine_(engine), device_(device) {
+      : engine_(engine), device_(device), buf_(utf8_path(engine.out_dir)) {
     std::vector<const SignatureRow*> selected;
     for (const SignatureRow& row : SIGNATURES)
       if (is_selected(row.key)) selected.push_back(&row);
@@ -68,6 +68,9 @@ class CarvingEngine::Scan {
           keep_from = std::min(keep_from.value_or(*pending), *pending);
       }
       retain(keep_from);
+      // Of a long pending file only the bytes that the next round reads
+      // again stay in memory.
+      buf_.release_cold(OVERLAP + CHUNK_SIZE);
       report_progress(started);
     }
     flush_bad_stretch();
@@ -86,9 +89,13 @@ class CarvingEngine::Scan {
 
   PieceSink sink() {
     return [this](const Piece& p) {
+      engine_.release_ = [this](ByteView written) {
+        buf_.release(written.data(), written.size());
+      };
       engine_._save(p.key, p.ext,
                     ByteView(buf_.data() + p.begin, p.end - p.begin),
                     p.complete, offset_ + p.begin);
+      engine_.release_ = nullptr;
     };
   }
 

@@ -86,6 +86,8 @@ class CarvingEngine {
 
   void report_summary();
 
+  // Set during a scan: lets a written stretch of a long piece leave memory.
+  std::function<void(ByteView written)> release_;
   LogCallback log_cb_;
   ProgressCallback progress_cb_;
   std::shared_ptr<StopEvent> stop_event_;

@@ -1,4 +1,5 @@
 // The writer: judges, names, files, counts and logs every carved piece.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -54,7 +55,16 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
     if (created == NewFile::Created::failed)
       throw WriteError{path_text(relative), error};
   }
-  if (!file.write_all(data, error) || !file.close(error)) {
+  // Written in slices, each let out of memory behind the writer, so that a
+  // piece of gigabytes never has to be resident whole.
+  constexpr uint64_t SLICE = 64 * 1048576;
+  bool written = true;
+  for (uint64_t at = 0; written && at < data.size(); at += SLICE) {
+    const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
+    written = file.write_all(slice, error);
+    if (written && release_) release_(slice);
+  }
+  if (!written || !file.close(error)) {
     // A half-written piece would pass for a recovered file; take it away.
     std::filesystem::remove(root / relative, ec);
     throw WriteError{path_text(relative), error};

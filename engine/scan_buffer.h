@@ -1,75 +1,65 @@
 // The scan's window onto the stream: bytes are appended at its end and
 // dropped from its front, without zero-filling what a read will overwrite
-// and without moving the kept bytes on every round.
+// and without moving the kept bytes on every round. While a long file pends
+// and the window outgrows SPILL_THRESHOLD, it lives in a scratch file mapped
+// into memory, so that memory stays bounded whatever the file's length.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "engine/finder_result.h"
+#include "engine/spill_map.h"
 
 namespace salvik {
 
 class ScanBuffer {
  public:
-  ByteView view() const { return {data_.get() + begin_, size_}; }
-  uint64_t size() const { return size_; }
-  const uint8_t* data() const { return data_.get() + begin_; }
+  /// Held bytes beyond this go to a scratch file in `spill_folder`.
+  static constexpr uint64_t SPILL_THRESHOLD = 32 * 1048576;
 
-  /// Room for `count` more bytes at the end, valid until the next call.
-  /// The kept bytes move to the front only when the room is not there,
-  /// so a round costs one move of the kept tail every few rounds at most.
-  uint8_t* room(uint64_t count) {
-    if (begin_ + size_ + count > capacity_ || oversized(count)) {
-      // Placed so that the room starts on a page boundary.
-      const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
-      if (lead + size_ + count <= capacity_ && !oversized(count)) {
-        std::memmove(data_.get() + lead, data_.get() + begin_, size_);
-      } else {
-        // Grown for a file that pended, the storage shrinks back once it
-        // has been written, so the memory it held is given back.
-        uint64_t fitted = INITIAL_CAPACITY;
-        while (fitted < lead + size_ + count) fitted *= 2;
-        Storage fresh(static_cast<uint8_t*>(
-            ::operator new[](fitted, std::align_val_t(PAGE))));
-        if (size_ > 0)
-          std::memcpy(fresh.get() + lead, data_.get() + begin_, size_);
-        data_ = std::move(fresh);
-        capacity_ = fitted;
-      }
-      begin_ = lead;
-    }
-    return data_.get() + begin_ + size_;
-  }
+  /// `spill_folder` empty: the window always lives in memory.
+  explicit ScanBuffer(std::filesystem::path spill_folder = {});
+
+  ByteView view() const { return {data(), size_}; }
+  uint64_t size() const { return size_; }
+  const uint8_t* data() const { return base() + begin_; }
+
+  /// Room for `count` more bytes at the end, page-aligned, valid until the
+  /// next call.
+  uint8_t* room(uint64_t count);
   /// The first `count` bytes of the room now hold stream bytes.
   void commit(uint64_t count) { size_ += count; }
   /// Drops the first `count` bytes.
-  void drop_front(uint64_t count) {
-    begin_ += count;
-    size_ -= count;
-  }
+  void drop_front(uint64_t count);
+  /// Lets all but the last `keep` bytes leave memory, where the window
+  /// lives in a scratch file; they come back when read.
+  void release_cold(uint64_t keep);
+  /// Lets the held bytes [p, p + n) leave memory, likewise.
+  void release(const uint8_t* p, uint64_t n);
 
  private:
   static constexpr uint64_t INITIAL_CAPACITY = 4 * 1048576;
+  static constexpr size_t PAGE = 4096;
 
-  bool oversized(uint64_t count) const {
-    return capacity_ > 4 * INITIAL_CAPACITY &&
-           size_ + count <= INITIAL_CAPACITY / 2;
-  }
-
-  // Page-aligned: the system copies a read into aligned memory several
-  // times faster than into the 16-byte-aligned blocks malloc hands out.
   struct Release {
     void operator()(uint8_t* p) const {
       ::operator delete[](p, std::align_val_t(PAGE));
     }
   };
+  // Page-aligned: the system copies a read into aligned memory several
+  // times faster than into the 16-byte-aligned blocks malloc hands out.
   using Storage = std::unique_ptr<uint8_t[], Release>;
-  static constexpr size_t PAGE = 4096;
 
-  Storage data_;
+  const uint8_t* base() const { return spill_ ? spill_->data() : heap_.get(); }
+  void move_to_heap(uint64_t count);
+  bool move_to_spill(uint64_t count);
+
+  std::filesystem::path spill_folder_;
+  Storage heap_;
+  std::unique_ptr<SpillMap> spill_;
   uint64_t begin_ = 0;
   uint64_t size_ = 0;
   uint64_t capacity_ = 0;

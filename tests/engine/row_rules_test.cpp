@@ -200,6 +200,37 @@ TEST(RowRules, IsoImagePendsFromItsStartAndIsWrittenWhole) {
                 std::to_string(at) + ")");
 }
 
+// An image far longer than the memory a scan keeps: while it pends, the
+// stretch it holds lives in a scratch file, and it comes out byte for byte
+// with nothing left behind in the output folder.
+TEST(RowRules, LongPendingFileComesOutWholeThroughTheScratchFile) {
+  constexpr uint64_t BLOCK = 2048, BLOCKS = 48 * 1024;  // 96 MiB
+  const uint64_t at = MB + 7;
+  Bytes image = image_of(at + BLOCKS * BLOCK + 3 * MB, {});
+  const Bytes descriptor = bytes_of(
+      "\x01"
+      "CD001\x01");
+  std::copy(descriptor.begin(), descriptor.end(),
+            image.begin() + static_cast<ptrdiff_t>(at + 32768));
+  for (int i = 0; i < 4; ++i) {
+    image[at + 32768 + 80 + i] = uint8_t(BLOCKS >> (8 * i));
+    image[at + 32768 + 84 + i] = 0;
+  }
+  image[at + 32768 + 128] = uint8_t(BLOCK & 0xFF);
+  image[at + 32768 + 129] = uint8_t(BLOCK >> 8);
+  TempDir dir;
+  RunRecord rec =
+      run_engine("vol", dir.str("out"), {"iso"}, memory_opener(image));
+  ASSERT_EQ(rec.total_found, 1u);
+  EXPECT_EQ(read_file(dir.path() / "out/valid/iso/carved_iso_0001.iso"),
+            slice(image, at, BLOCKS * BLOCK));
+  std::vector<std::string> names;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir.path() / "out"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 3u) << "valid, iso, the image, and nothing else";
+}
+
 // The sweep carves a file that the volume's end cut short, from its match
 // to the end, but nothing for a match that its finder ruled out.
 TEST(RowRules, SweepCarvesCutFilesButNotRefusedMatches) {

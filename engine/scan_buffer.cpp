@@ -1,0 +1,84 @@
+#include "engine/scan_buffer.h"
+
+#include <cstring>
+
+namespace salvik {
+
+ScanBuffer::ScanBuffer(std::filesystem::path spill_folder)
+    : spill_folder_(std::move(spill_folder)) {}
+
+uint8_t* ScanBuffer::room(uint64_t count) {
+  const uint64_t needed = size_ + count;
+  if (spill_) {
+    if (needed <= SPILL_THRESHOLD / 2) {
+      move_to_heap(count);
+    } else if (begin_ + needed > capacity_) {
+      // The file follows the stream: its front is given back as it is
+      // dropped, so it grows without the held bytes ever moving.
+      if (spill_->grow(std::max(2 * capacity_, begin_ + needed)))
+        capacity_ = spill_->capacity();
+      else
+        move_to_heap(count);
+    }
+  } else if (begin_ + needed > capacity_ || (capacity_ > 4 * INITIAL_CAPACITY &&
+                                             needed <= INITIAL_CAPACITY / 2)) {
+    if (needed > SPILL_THRESHOLD && !spill_folder_.empty() &&
+        move_to_spill(count)) {
+      // now in the scratch file
+    } else {
+      move_to_heap(count);
+    }
+  }
+  return const_cast<uint8_t*>(base()) + begin_ + size_;
+}
+
+// Fresh heap storage fitted to the held bytes and `count` more, placed so
+// that the room starts on a page boundary. Grown for a file that pended,
+// the storage shrinks back once it has been written.
+void ScanBuffer::move_to_heap(uint64_t count) {
+  const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
+  if (!spill_ && lead + size_ + count <= capacity_ &&
+      !(capacity_ > 4 * INITIAL_CAPACITY &&
+        size_ + count <= INITIAL_CAPACITY / 2)) {
+    std::memmove(heap_.get() + lead, heap_.get() + begin_, size_);
+    begin_ = lead;
+    return;
+  }
+  uint64_t fitted = INITIAL_CAPACITY;
+  while (fitted < lead + size_ + count) fitted *= 2;
+  Storage fresh(
+      static_cast<uint8_t*>(::operator new[](fitted, std::align_val_t(PAGE))));
+  if (size_ > 0) std::memcpy(fresh.get() + lead, data(), size_);
+  heap_ = std::move(fresh);
+  spill_.reset();
+  capacity_ = fitted;
+  begin_ = lead;
+}
+
+bool ScanBuffer::move_to_spill(uint64_t count) {
+  std::unique_ptr<SpillMap> spill = SpillMap::create(spill_folder_);
+  const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
+  if (!spill || !spill->grow(2 * (lead + size_ + count))) return false;
+  if (size_ > 0) std::memcpy(spill->data() + lead, data(), size_);
+  spill_ = std::move(spill);
+  heap_.reset();
+  capacity_ = spill_->capacity();
+  begin_ = lead;
+  return true;
+}
+
+void ScanBuffer::drop_front(uint64_t count) {
+  if (spill_) spill_->discard(begin_, count);
+  begin_ += count;
+  size_ -= count;
+}
+
+void ScanBuffer::release_cold(uint64_t keep) {
+  if (spill_ && size_ > keep) spill_->release(begin_, size_ - keep);
+}
+
+void ScanBuffer::release(const uint8_t* p, uint64_t n) {
+  if (spill_) spill_->release(static_cast<uint64_t>(p - spill_->data()), n);
+}
+
+}  // namespace salvik

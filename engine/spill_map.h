@@ -1,0 +1,35 @@
+// A scratch file mapped into memory, holding the stretch of the stream that
+// a long pending file keeps, so that an ISO image of gigabytes pends without
+// gigabytes of memory: the system pages the stretch out to the file and
+// back in when a finder or the writer reads it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace salvik {
+
+class SpillMap {
+ public:
+  /// A new, empty scratch file in `folder`, gone from the folder at once
+  /// (or when the map is destroyed, where the system cannot do better).
+  /// Null where the system offers no such mapping or the folder refuses.
+  static std::unique_ptr<SpillMap> create(const std::filesystem::path& folder);
+
+  virtual ~SpillMap() = default;
+
+  virtual uint8_t* data() = 0;
+  virtual uint64_t capacity() const = 0;
+  /// Grows the file and its mapping to at least `capacity` bytes, keeping
+  /// the contents; data() may move. False when the system refuses.
+  virtual bool grow(uint64_t capacity) = 0;
+  /// Lets the bytes [from, from + length) leave memory: they stay in the
+  /// file and come back when read.
+  virtual void release(uint64_t from, uint64_t length) = 0;
+  /// The bytes [from, from + length) are no longer wanted at all.
+  virtual void discard(uint64_t from, uint64_t length) = 0;
+};
+
+}  // namespace salvik
