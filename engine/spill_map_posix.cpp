@@ -24,8 +24,12 @@ class PosixSpillMap final : public SpillMap {
   bool grow(uint64_t capacity) override {
     if (capacity <= capacity_) return true;
     capacity = (capacity + PAGE - 1) / PAGE * PAGE;
-    // The file grows sparse: only what is written takes room on the disk.
-    if (::ftruncate(fd_, static_cast<off_t>(capacity)) != 0) return false;
+    // The room is taken on the disk now: a mapped page that found no room
+    // when written would end the process, where a refusal here only keeps
+    // the window in memory.
+    if (::posix_fallocate(fd_, static_cast<off_t>(capacity_),
+                          static_cast<off_t>(capacity - capacity_)) != 0)
+      return false;
     void* bigger =
         ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (bigger == MAP_FAILED) return false;
