@@ -15,7 +15,8 @@ uint8_t* ScanBuffer::room(uint64_t count) {
     } else if (begin_ + needed > capacity_) {
       // The file follows the stream: its front is given back as it is
       // dropped, so it grows without the held bytes ever moving.
-      if (spill_->grow(std::max(2 * capacity_, begin_ + needed)))
+      // By a quarter at a time: the file's room is taken on the output drive.
+      if (spill_->grow(std::max(capacity_ + capacity_ / 4, begin_ + needed)))
         capacity_ = spill_->capacity();
       else
         move_to_heap(count);
@@ -58,7 +59,8 @@ void ScanBuffer::move_to_heap(uint64_t count) {
 bool ScanBuffer::move_to_spill(uint64_t count) {
   std::unique_ptr<SpillMap> spill = SpillMap::create(spill_folder_);
   const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
-  if (!spill || !spill->grow(2 * (lead + size_ + count))) return false;
+  if (!spill || !spill->grow(lead + size_ + count + SPILL_THRESHOLD))
+    return false;
   if (size_ > 0) std::memcpy(spill->data() + lead, data(), size_);
   spill_ = std::move(spill);
   heap_.reset();
