@@ -184,6 +184,28 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
   }
 }
 
+// A dead stretch a little longer than a round: the readable bytes right
+// behind it are read, not stood in for with the dead ones.
+TEST(BadMedia, ReadableBytesRightBehindADeadStretchAreKept) {
+  GTEST_SKIP() << "known fault: after a round in which nothing could be "
+                  "read, the next round that fails is stood in for by zeros "
+                  "as a whole, so up to 1 MiB less 4 KiB of readable bytes "
+                  "behind a dead stretch is lost (here a whole photo)";
+  const Bytes photo = real_file("engine/data/jpeg_restart.jpg");
+  const uint64_t PHOTO_AT = 2 * MB + 10000;
+  const Bytes image = image_of(4 * MB, {{PHOTO_AT, photo}});
+  MemoryDevice::Faults faults;
+  faults.bad = {{MB, 2 * MB + 4096}};
+  TempDir dir;
+  const std::string out = dir.str("out");
+  RunRecord rec = run_engine("vol", out, {"jpg"}, memory_opener(image, faults));
+  EXPECT_EQ(errors_in(rec),
+            (std::vector<std::string>{unreadable(MB, MB + 4096)}));
+  EXPECT_EQ(
+      files_under(out),
+      (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo}}));
+}
+
 // Fails every read with EIO, as a dying drive can, up to its end, whose
 // size the system still tells.
 class DeadDevice final : public RawDevice {
