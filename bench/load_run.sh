@@ -88,7 +88,7 @@ rm -rf "$out"
   tail -n 5 "$work/whole.log" >&2
   status=1
 }
-read -r secs peak <"$work/time.whole"
+read -r secs peak < <(tail -n 1 "$work/time.whole")
 report "to the end" "$secs" "$size" "$peak"
 check_files "$out" "$size" || status=1
 grep -q "^Done. " "$work/whole.log" || { echo "no summary" >&2; status=1; }
@@ -112,8 +112,10 @@ done
 carver_pid=$(pgrep -P $runner || true)
 [ -n "$carver_pid" ] && kill -INT "$carver_pid" 2>/dev/null
 wait $runner && code=0 || code=$?
-read -r secs peak <"$work/time.stopped"
-report "stopped" "$secs" "$((size / 2))" "$peak"
+read -r secs peak < <(tail -n 1 "$work/time.stopped")
+reached=$(grep -oE '\([0-9]+\.[0-9]%\)' "$work/stopped.err" | tail -n 1 | tr -d '()%')
+printf "%-10s %8.1f s  stopped at %s%%  peak memory %.1f MiB\n" stopped \
+  "$secs" "${reached:-?}" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 if [ $half = no ]; then
   echo "the run never showed half-way in its progress" >&2
   status=1
