@@ -106,8 +106,15 @@ case $kind in
   zip)
     piece=$(bytes "$piece_text")
     # The local header, central directory and end record take well under
-    # 64 KiB; the archive stays just short of PIECE.
-    noise_file $((piece - 65536)) "salvik-bench-zip-$seed" "$work/random.bin"
+    # 64 KiB; the archive stays just short of PIECE. Random data of 200 MiB
+    # holds the end record's signature by chance one time in twenty, and a
+    # piece ends at the first one: such data is drawn again.
+    try=0
+    while :; do
+      noise_file $((piece - 65536)) "salvik-bench-zip-$seed-$try" "$work/random.bin"
+      LC_ALL=C grep -q -a -F $'PK\x05\x06' "$work/random.bin" || break
+      try=$((try + 1))
+    done
     touch -d "$STAMP" "$work/random.bin"
     (cd "$work" && zip -q -X -0 piece.zip random.bin)
     embed "$work/piece.zip"

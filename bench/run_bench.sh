@@ -17,7 +17,8 @@
 #   BENCH_DIR      work folder for images, carved files and results
 #                  (default /tmp/salvik-bench)
 #   BENCH_RUNS     timed runs per tool and image; the median counts
-#                  (default 3)
+#                  (default 3; cat, which takes a fraction of a second, runs
+#                  at least 10 times)
 #   BENCH_SEED     seed of the images (default 1)
 #   BENCH_SMOKE    1: tiny images, one run, cat and salvik only, nothing
 #                  installed; checks that the benchmark works, in seconds
@@ -35,6 +36,10 @@
 #   BENCH_INSTALL  0: install nothing (default 1; 0 in smoke mode)
 #   BENCH_TIMER    loop: time runs in the shell even when hyperfine is
 #                  there (default hyperfine when installed)
+#   BENCH_APPEND   1: keep the earlier results of the images and tools not
+#                  run now, and add or replace those run (cat is always
+#                  run again with any other tool); for rerunning salvik
+#                  alone after a change: BENCH_APPEND=1 BENCH_TOOLS=salvik
 #
 # The results stay in BENCH_DIR/results (the table in results.md, each
 # run's timer output, GNU time report and check_recovery.py table).
@@ -260,7 +265,14 @@ fi
 
 results=$BENCH_DIR/results
 outs=$BENCH_DIR/out
-rm -rf "$results" "$outs"
+rm -rf "$outs"
+if [ "${BENCH_APPEND:-0}" = 1 ] && [ -f "$results/images.tsv" ]; then
+  for name in "${names[@]}"; do
+    for tool in "${tools_run[@]}"; do rm -rf "${results:?}/$name/$tool"; done
+  done
+else
+  rm -rf "$results"
+fi
 mkdir -p "$results" "$outs" "$images_dir"
 cleanup() {
   rm -rf "$outs"
@@ -277,6 +289,7 @@ write_scalpel_conf "$SCALPEL_CONF"
   printf 'memory\t%s\n' "$(($(awk '/^MemTotal/ { print $2 }' /proc/meminfo) * 1024))"
   printf 'runs\t%s\n' "$runs"
   printf 'pinned_cpu\t%s\n' "$cpu"
+  printf 'load_at_start\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
   printf 'timer\t%s\n' "$timer"
   printf 'smoke\t%s\n' "$smoke"
   printf 'commit\t%s\n' "$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
@@ -284,7 +297,14 @@ write_scalpel_conf "$SCALPEL_CONF"
   for tool in "${tools_run[@]}"; do
     printf 'version_%s\t%s\n' "$tool" "$(tool_version "$tool")"
   done
-} >"$results/meta.tsv"
+} >"$results/meta.tsv.new"
+# An appended run keeps the first run's lines and adds its own versions.
+if [ -f "$results/meta.tsv" ] && [ "${BENCH_APPEND:-0}" = 1 ]; then
+  grep -v -e '^version_' -e '^date' -e '^commit' -e '^build' "$results/meta.tsv" \
+    >>"$results/meta.tsv.new" || true
+fi
+awk -F '\t' '!seen[$1]++' "$results/meta.tsv.new" >"$results/meta.tsv"
+rm -f "$results/meta.tsv.new"
 
 # ---- the corpus of real files ------------------------------------------------
 CORPUS_DIR=$BENCH_DIR/corpus
@@ -334,15 +354,17 @@ run_tool() {
 
   # Page-cached: the image is read once before every tool.
   cat "$image" >/dev/null
+  local n=$runs
+  [ "$tool" != cat ] || [ "$n" -ge 10 ] || n=10
   if [ "$timer" = hyperfine ]; then
-    hyperfine --runs "$runs" --ignore-failure --output null --style none \
+    hyperfine --runs "$n" --ignore-failure --output null --style none \
       --prepare "$prepare" --export-json "$res/hyperfine.json" \
       --command-name "$tool" "cd $(printf %q "$workdir") && $wrapped" \
       >"$res/hyperfine.txt" 2>&1 ||
       say "warning: hyperfine failed on $tool, $name: see $res/hyperfine.txt"
   else
     local i start end status
-    for i in $(seq 1 "$runs"); do
+    for i in $(seq 1 "$n"); do
       bash -c "$prepare"
       start=$EPOCHREALTIME
       status=0
@@ -368,7 +390,7 @@ run_tool() {
 }
 
 # ---- the images ----------------------------------------------------------------
-: >"$results/images.tsv"
+touch "$results/images.tsv"
 for name in "${names[@]}"; do
   image=$images_dir/$name.img
   recipe=$(recipe_of "$name")
@@ -385,8 +407,25 @@ for name in "${names[@]}"; do
     sync
   fi
   image_bytes=$(stat -c %s "$image")
-  printf '%s\t%s\t%s\t%s\n' "$name" "${kind_of[$name]}" "$image_bytes" \
-    "$([ -f "$image.manifest.tsv" ] && echo yes || echo no)" >>"$results/images.tsv"
+  # One line per image, in the order of the list, an appended run's
+  # replacing the earlier one.
+  {
+    grep -v "^$name"$'\t' "$results/images.tsv" || true
+    printf '%s\t%s\t%s\t%s\n' "$name" "${kind_of[$name]}" "$image_bytes" \
+      "$([ -f "$image.manifest.tsv" ] && echo yes || echo no)"
+  } >"$results/images.tsv.new"
+  awk -F '\t' -v list="$(awk 'NF { print $1 }' <<<"$image_list")" '
+    BEGIN { n = split(list, order, "\n"); for (i = 1; i <= n; i++) rank[order[i]] = i }
+    { print rank[$1] "\t" $0 }' "$results/images.tsv.new" | sort -n | cut -f2- \
+    >"$results/images.tsv"
+  rm -f "$results/images.tsv.new"
+  # Dropped from the page cache and read back: a file just written keeps
+  # the small pages its writes made, which read at half the speed of the
+  # large ones a read fills, so a new image and a reused one would differ.
+  "$python" -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$image"
+  cat "$image" >/dev/null
   available=$(($(awk '/^MemAvailable/ { print $2 }' /proc/meminfo) * 1024))
   if [ "$image_bytes" -gt "$available" ]; then
     say "warning: $name ($(human "$image_bytes")) is larger than the free memory: not wholly page-cached"

@@ -28,7 +28,7 @@ NOISE_IMAGE_KIND = "noise"
 GOAL_RATE = 2.5 * GIB         # bytes a second on the 2 GiB noise image
 GOAL_CAT_RATIO = 0.4          # of cat's rate, on the same image
 GOAL_RSS = 256 * MIB          # peak resident memory on every image
-LINEAR_SPREAD = 1.3           # most seconds per GiB over fewest, noise series
+LINEAR_DEVIATION = 0.15       # of a noise image's time from the fitted line
 LARGE_PIECE_RATIO = 0.25      # rate on a large-piece image over noise's
 
 
@@ -38,7 +38,7 @@ class Run:
     def __init__(self, folder, tool):
         self.tool = tool
         self.times, self.codes = read_times(folder)
-        self.rss = read_peak_rss(os.path.join(folder, "time-v.txt"))
+        self.rss, self.cpu = read_time_reports(os.path.join(folder, "time-v.txt"))
         self.files = read_text(os.path.join(folder, "files.txt"))
         self.recovery = read_recovery(os.path.join(folder, "recovery.txt"))
 
@@ -77,18 +77,27 @@ def read_times(folder):
     return times, codes
 
 
-def read_peak_rss(path):
-    """Largest "Maximum resident set size" over the reports, in bytes."""
+def read_time_reports(path):
+    """From GNU time's reports, one per run: the largest "Maximum resident
+    set size", in bytes, and the median of user plus system time, in
+    seconds; None for what is not there."""
     peak = None
+    cpu = []
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
+                m = re.search(r"(User|System) time \(seconds\): ([\d.]+)", line)
+                if m:
+                    if m.group(1) == "User":
+                        cpu.append(float(m.group(2)))
+                    elif cpu:
+                        cpu[-1] += float(m.group(2))
                 m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", line)
                 if m:
                     peak = max(peak or 0, int(m.group(1)) * 1024)
     except OSError:
         pass
-    return peak
+    return peak, (statistics.median(cpu) if cpu else None)
 
 
 def read_recovery(path):
@@ -161,8 +170,11 @@ def cells(image, run):
     wall = "-" if m is None else ("%.3f" % m if m < 10 else "%.1f" % m)
     if run.failed:
         wall += " (exit %s)" % ",".join(sorted({str(c) for c in run.codes if c}))
+    cpu = "-" if run.cpu is None else (
+        "%.3f" % run.cpu if run.cpu < 10 else "%.1f" % run.cpu)
     return [
         wall,
+        cpu,
         "-" if r is None else "%.0f" % (r / MIB),
         "-" if ratio is None else "%.2f" % ratio,
         "-" if run.rss is None else "%.0f MiB" % (run.rss / MIB),
@@ -192,8 +204,10 @@ def report(results):
     pin_text = ("every tool pinned to CPU %s (`taskset -c %s`), one core each"
                 % (pinned, pinned)) if pinned != "none" else "no CPU pinning"
     runs = meta.get("runs", "?")
-    lines.append("Median wall time of %s run(s) on a page-cached image (%s), "
-                 "timed by %s; peak RSS by GNU time -v, largest over the runs."
+    lines.append("Median wall time of %s run(s) (cat: at least 10) on a "
+                 "page-cached image (%s), timed by %s; MiB/s and × cat from "
+                 "the wall time; CPU s (user + system, median) and peak RSS "
+                 "(largest over the runs) by GNU time -v."
                  % (runs, pin_text, meta.get("timer", "?")))
     memory = meta.get("memory")
     lines.append("Machine: %s, %s CPUs, %s of memory; %s; commit %s, %s."
@@ -205,13 +219,17 @@ def report(results):
                                "version_photorec") if k in meta]
     if peers:
         lines.append("Peers: %s." % ", ".join(peers))
+    if "load_at_start" in meta:
+        lines.append("Load average when the run began: %s (a busy machine "
+                     "slows the pinned tools; the ratios, measured side by "
+                     "side, suffer least)." % meta["load_at_start"])
     if meta.get("smoke") == "1":
         lines.append("Smoke run: tiny images, so the times mean little and "
                      "the goals are not judged.")
     lines.append("")
 
-    head = ["image", "size", "tool", "wall s", "MiB/s", "× cat", "peak RSS",
-            "files"]
+    head = ["image", "size", "tool", "wall s", "CPU s", "MiB/s", "× cat",
+            "peak RSS", "files"]
     rows = []
     for image in images:
         for tool in TOOLS:
@@ -260,7 +278,8 @@ def goals(images):
         return "PASS" if ok else "FAIL"
 
     # 1. Throughput.
-    noise = [(i, r) for i, r in salvik if i["kind"] == NOISE_IMAGE_KIND]
+    noise = sorted([(i, r) for i, r in salvik if i["kind"] == NOISE_IMAGE_KIND],
+                   key=lambda ir: ir[0]["bytes"])
     main = [(i, r) for i, r in noise if i["bytes"] == 2 * GIB] or noise[-1:]
     if main:
         image, run = main[0]
@@ -285,17 +304,21 @@ def goals(images):
     else:
         out.append("- 1 throughput: not measured (no noise image)")
 
-    # 2. Linear cost.
-    if len(noise) >= 2:
-        per_gib = [(i, r.median / (i["bytes"] / GIB)) for i, r in noise]
-        spread = max(s for _, s in per_gib) / min(s for _, s in per_gib)
-        out.append("- 2 linear cost, noise series: %s s/GiB; spread %.2f "
-                   "(goal at most %.1f): %s"
-                   % (", ".join("%s %.3f" % (i["name"], s) for i, s in per_gib),
-                      spread, LINEAR_SPREAD, verdict(spread <= LINEAR_SPREAD)))
+    # 2. Linear cost: a straight line through the noise series, whose fixed
+    # part is the start-up; time that grows faster than the image bends the
+    # points off it.
+    if len(noise) >= 3:
+        fixed, per_byte, worst = fit_line(
+            [(i["bytes"], r.median) for i, r in noise])
+        out.append("- 2 linear cost, noise series (%s): time = %.3f s + %.3f "
+                   "s/GiB; the farthest point lies %.0f%% off the line "
+                   "(goal at most %.0f%%): %s"
+                   % (", ".join(i["name"] for i, _ in noise), fixed,
+                      per_byte * GIB, 100 * worst, 100 * LINEAR_DEVIATION,
+                      verdict(worst <= LINEAR_DEVIATION)))
     else:
         out.append("- 2 linear cost, noise series: not measured (fewer than "
-                   "two noise images)")
+                   "three noise images)")
     base = main[0] if main else None
     for image, run in salvik:
         if image["kind"] not in ("zip", "mp4", "iso"):
@@ -329,13 +352,27 @@ def goals(images):
     return out
 
 
+def fit_line(points):
+    """Least-squares line through (size, seconds) points: its fixed part,
+    its slope, and the largest distance of a point from it as a fraction of
+    the point's time."""
+    n = len(points)
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    slope = sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else 0.0
+    fixed = my - slope * mx
+    worst = max(abs(y - (fixed + slope * x)) / y for x, y in points)
+    return fixed, slope, worst
+
+
 def one_line(results, name, tool):
     images = {i["name"]: i for i in read_images_partial(results, name)}
     image = images[name]
     run = Run(os.path.join(results, name, tool), tool)
-    wall, mibs, ratio, rss, files = cells(image, run)
-    text = "   %-9s %9s s  %7s MiB/s  %5s× cat  RSS %8s  files %s" % (
-        tool, wall, mibs, ratio, rss, files)
+    wall, cpu, mibs, ratio, rss, files = cells(image, run)
+    text = "   %-9s %9s s  CPU %7s s  %7s MiB/s  %5s× cat  RSS %8s  files %s" % (
+        tool, wall, cpu, mibs, ratio, rss, files)
     if run.recovery:
         t = run.recovery
         text += "  exact %s/%s, junk %s" % (t.get("exact"), t.get("files"),
