@@ -121,10 +121,15 @@ class CarvingEngine::Scan {
   // up to the source's end when the system tells it.
   bool read_chunk_in_steps(uint8_t* room) {
     const std::optional<uint64_t> source_size = device_.size();
-    // Inside a stretch where nothing could be read, whole chunks are
-    // stood in for at once: stepping through every dead megabyte sector by
-    // sector would cost 256 failed reads each.
-    const size_t step_size = dead_chunks_ > 0 ? CHUNK_SIZE : READ_RETRY_STEP;
+    // Inside a stretch where nothing could be read, a chunk whose last
+    // sector cannot be read either is stood in for at once: stepping through
+    // every dead megabyte sector by sector would cost 256 failed reads each.
+    // Where its last sector reads, the stretch ends inside the chunk, and the
+    // chunk is stepped through so that the bytes behind it are kept.
+    const size_t step_size =
+        dead_chunks_ > 0 && !last_step_reads(room, source_size)
+            ? CHUNK_SIZE
+            : READ_RETRY_STEP;
     size_t filled = 0;
     bool read_any = false;
     while (filled < CHUNK_SIZE) {
@@ -167,6 +172,23 @@ class CarvingEngine::Scan {
       return false;
     }
     return filled > 0;
+  }
+
+  // Whether the last sector of the chunk at the end of the buffer can be
+  // read; the stream's position is left where it was.
+  bool last_step_reads(uint8_t* room, std::optional<uint64_t> source_size) {
+    const uint64_t at = offset_ + buf_.size();
+    uint64_t length = CHUNK_SIZE;
+    if (source_size) {
+      if (at >= *source_size) return false;
+      length = std::min<uint64_t>(length, *source_size - at);
+    }
+    if (length <= READ_RETRY_STEP || !device_.seekable()) return true;
+    const uint64_t tail = length - READ_RETRY_STEP;
+    device_.skip(tail);
+    ReadResult r = device_.read(room + tail, READ_RETRY_STEP);
+    device_.rewind(tail + (r.status == ReadResult::Status::ok ? r.count : 0));
+    return r.status == ReadResult::Status::ok && r.count > 0;
   }
 
   void note_bad_step(uint64_t stream_offset, uint64_t length,

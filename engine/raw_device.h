@@ -34,6 +34,11 @@ class RawDevice {
   /// Moves the position `count` bytes forward without reading, past a
   /// stretch that could not be read.
   virtual void skip(uint64_t count) = 0;
+  /// Whether rewind() works: a source that can seek can be probed ahead.
+  virtual bool seekable() const { return false; }
+  /// Moves the position `count` bytes back, to read a stretch again after
+  /// probing past it; only where seekable().
+  virtual void rewind(uint64_t count) { (void)count; }
   virtual void close() = 0;
   /// The source's length when the system tells it (a file, a block device),
   /// so that what stands in for an unreadable end stops where the source

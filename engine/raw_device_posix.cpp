@@ -72,6 +72,11 @@ class PosixDevice final : public RawDevice {
     }
   }
 
+  bool seekable() const override { return seekable_; }
+  void rewind(uint64_t count) override {
+    if (seekable_) pos_ -= count;
+  }
+
   void close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -71,6 +71,8 @@ class Win32Device final : public RawDevice {
   }
 
   void skip(uint64_t count) override { pos_ += count; }
+  bool seekable() const override { return true; }
+  void rewind(uint64_t count) override { pos_ -= count; }
 
   void close() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);

@@ -119,6 +119,8 @@ class MemoryDevice final : public RawDevice {
     return {ReadResult::Status::ok, n, {}};
   }
   void skip(uint64_t count) override { pos_ += count; }
+  bool seekable() const override { return true; }
+  void rewind(uint64_t count) override { pos_ -= count; }
   void close() override { closed_ = true; }
   std::optional<uint64_t> size() const override { return data_.size(); }
 

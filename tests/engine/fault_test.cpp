@@ -187,10 +187,6 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
 // A dead stretch a little longer than a round: the readable bytes right
 // behind it are read, not stood in for with the dead ones.
 TEST(BadMedia, ReadableBytesRightBehindADeadStretchAreKept) {
-  GTEST_SKIP() << "known fault: after a round in which nothing could be "
-                  "read, the next round that fails is stood in for by zeros "
-                  "as a whole, so up to 1 MiB less 4 KiB of readable bytes "
-                  "behind a dead stretch is lost (here a whole photo)";
   const Bytes photo = real_file("engine/data/jpeg_restart.jpg");
   const uint64_t PHOTO_AT = 2 * MB + 10000;
   const Bytes image = image_of(4 * MB, {{PHOTO_AT, photo}});
