@@ -41,6 +41,22 @@ inline Bytes inert_noise(size_t n, uint32_t seed = 1) {
   return out;
 }
 
+/// A file to hide in an image at `offset`.
+struct Placed {
+  uint64_t offset;
+  Bytes data;
+};
+
+/// An image of inert noise with `parts` written into it.
+inline Bytes image_of(uint64_t size, const std::vector<Placed>& parts,
+                      uint32_t seed = 7) {
+  Bytes image = inert_noise(size, seed);
+  for (const Placed& p : parts)
+    std::copy(p.data.begin(), p.data.end(),
+              image.begin() + static_cast<ptrdiff_t>(p.offset));
+  return image;
+}
+
 /// A folder removed with everything in it when the test ends.
 class TempDir {
  public:

@@ -11,19 +11,6 @@ namespace {
 
 constexpr uint64_t MB = 1048576;
 
-struct Placed {
-  uint64_t offset;
-  Bytes data;
-};
-
-Bytes build_image(uint64_t size, const std::vector<Placed>& parts) {
-  Bytes image = inert_noise(size, 7);
-  for (const Placed& p : parts)
-    std::copy(p.data.begin(), p.data.end(),
-              image.begin() + static_cast<ptrdiff_t>(p.offset));
-  return image;
-}
-
 std::string summary(uint64_t total, const std::string& out, uint64_t valid,
                     uint64_t corrupted, uint64_t uncertain) {
   return "\nDone. " + std::to_string(total) + " file(s) extracted to " + out +
@@ -66,7 +53,7 @@ TEST(CarvingEngine, TenMegabyteVolumeReportsHalfMegabyteSteps) {
   // A jpg header with no footer near the end is left to the final sweep,
   // which works on the volume's last 524288 bytes.
   Bytes image =
-      build_image(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF\xE0")}});
+      image_of(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF\xE0")}});
   RunRecord rec =
       run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image));
   EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5,
@@ -103,7 +90,7 @@ TEST(CarvingEngine, StopBeforeFirstRoundReadsNothing) {
 
 TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
   TempDir dir;
-  Bytes image = build_image(3 * MB, {{1000, jpeg_file()}});
+  Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});
   RunRecord rec = run_engine("vol", dir.str("out"), {}, memory_opener(image));
   EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5}));
   EXPECT_EQ(rec.total_found, 0u);
@@ -111,7 +98,7 @@ TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
 
 TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {
   TempDir dir;
-  Bytes image = build_image(2 * MB, {{5000, png_file()}, {9000, jpeg_file()}});
+  Bytes image = image_of(2 * MB, {{5000, png_file()}, {9000, jpeg_file()}});
   RunRecord plain =
       run_engine("vol", dir.str("a"), {"jpg", "png"}, memory_opener(image));
   RunRecord odd = run_engine("vol", dir.str("b"), {"png", "nope", "jpg", "png"},
@@ -151,7 +138,7 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
       {4 * MB + 5, html},     {4 * MB + MB / 2 + 7, html2},
       {6 * MB + 11, rar},     {7 * MB - 100, sz},
       {12 * MB - 900000, py}, {12 * MB - 600000, bat}};
-  const Bytes image = build_image(12 * MB, parts);
+  const Bytes image = image_of(12 * MB, parts);
   RunRecord rec = run_engine("vol", out, all_keys(), memory_opener(image));
 
   auto line = [](std::string tag, std::string path, uint64_t size,

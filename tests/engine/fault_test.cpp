@@ -26,19 +26,6 @@ Bytes real_file(const char* under_tests) {
   return data;
 }
 
-struct Placed {
-  uint64_t offset;
-  Bytes data;
-};
-
-Bytes image_of(uint64_t size, const std::vector<Placed>& parts) {
-  Bytes image = inert_noise(size, 23);
-  for (const Placed& p : parts)
-    std::copy(p.data.begin(), p.data.end(),
-              image.begin() + static_cast<ptrdiff_t>(p.offset));
-  return image;
-}
-
 std::string summary(const std::string& out, uint64_t valid, uint64_t corrupted,
                     uint64_t uncertain) {
   return "\nDone. " + std::to_string(valid + corrupted + uncertain) +

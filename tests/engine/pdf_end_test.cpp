@@ -10,30 +10,14 @@
 #include <vector>
 
 #include "engine/piece_end.h"
+#include "piece_end_test_util.h"
 
 namespace salvik {
 
-// Readable failures: found/end rather than the object's bytes.
-static void PrintTo(const PieceEnd& e, std::ostream* os) {
-  if (e.found) {
-    *os << "at(" << e.end << ")";
-  } else {
-    *os << "open";
-  }
-}
-
 namespace {
 
-ByteView view(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string read_data_file(const char* name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "missing test file " << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_data_file;
+using test::view;
 
 constexpr uint64_t PDF_MAX_SIZE = 104857600;
 

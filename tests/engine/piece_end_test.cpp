@@ -11,31 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace salvik {
+#include "piece_end_test_util.h"
 
-// Readable failures: found/end rather than the object's bytes.
-static void PrintTo(const PieceEnd& e, std::ostream* os) {
-  if (e.found) {
-    *os << "at(" << e.end << ")";
-  } else if (e.no_file) {
-    *os << "none";
-  } else {
-    *os << "open";
-  }
-}
+namespace salvik {
 
 namespace {
 
-ByteView view(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::string read_data_file(const char* name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "missing test file " << path;
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_data_file;
+using test::view;
 
 // Comes before the match in the shifted runs; holds a footer, a record
 // signature and a line break, none of which may be taken.

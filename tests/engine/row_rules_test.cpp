@@ -12,19 +12,6 @@ namespace {
 
 constexpr uint64_t MB = 1048576;
 
-struct Placed {
-  uint64_t offset;
-  Bytes data;
-};
-
-Bytes image_of(uint64_t size, const std::vector<Placed>& parts) {
-  Bytes image = inert_noise(size, 11);
-  for (const Placed& p : parts)
-    std::copy(p.data.begin(), p.data.end(),
-              image.begin() + static_cast<ptrdiff_t>(p.offset));
-  return image;
-}
-
 struct Carved {
   RunRecord rec;
   std::map<std::string, Bytes> files;
