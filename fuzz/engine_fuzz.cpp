@@ -13,6 +13,8 @@
 //   byte 0, bit 2:    one unreadable 4096-byte stretch;
 //   byte 0, bit 3:    reads shorter than asked, which must carve the same
 //                     (on a source without an unreadable stretch);
+//   byte 0, bit 4:    the run again by the reference search, which must
+//                     give the same lines and files;
 //   byte 1:           where the stretch lies, how short the reads are, how
 //                     far short of the round's end the content begins.
 #include <unistd.h>
@@ -66,6 +68,7 @@ struct Image {
   test::MemoryDevice::Faults faults;
   bool has_bad = false;
   bool short_reads = false;
+  bool plain_too = false;
 };
 
 Image image_of(const uint8_t* data, size_t size) {
@@ -96,6 +99,7 @@ Image image_of(const uint8_t* data, size_t size) {
   // where the stretch lies; and steps that come back short run past the
   // round (BadMedia.ShortAnswersAfterAnUnreadableStretchStayWithinTheRound).
   // They are fuzzed on sound media.
+  im.plain_too = (shape & 16) != 0;
   if ((shape & 8) && !im.has_bad) {
     im.faults.max_read = 256 + param * 1031u;
     im.short_reads = true;
@@ -192,11 +196,30 @@ void check_pieces(const test::RunRecord& rec, const fs::path& out,
   FUZZ_CHECK(read_errors == (has_bad ? 1u : 0u));
 }
 
-test::RunRecord carve(const Image& im, const fs::path& out) {
+// One run into a fresh `out`; with `plain`, by the engine's reference
+// search, one row at a time.
+test::RunRecord carve(const Image& im, const fs::path& out,
+                      bool plain = false) {
   std::error_code ec;
   fs::remove_all(out, ec);
-  return test::run_engine("fuzz.img", out.string(), test::all_keys(),
-                          test::memory_opener(im.bytes, im.faults));
+  test::RunRecord rec;
+  CarvingEngine engine(
+      "fuzz.img", out.string(), test::all_keys(),
+      [&](const std::string& line) {
+        rec.logs.push_back(line);
+        rec.sequence.push_back("log:" + line);
+      },
+      [&](const ProgressReport& p) {
+        rec.progress.push_back(p);
+        rec.sequence.push_back(p.done ? "done" : "progress");
+      },
+      std::make_shared<StopEvent>(), test::memory_opener(im.bytes, im.faults));
+  engine.reference_search = plain;
+  engine.run();
+  rec.total_found = engine.total_found;
+  rec.stats = engine.stats;
+  rec.write_failed = engine.write_failed();
+  return rec;
 }
 
 }  // namespace
@@ -212,6 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_reports(rec, out.string());
   FUZZ_CHECK(!rec.write_failed);
   check_pieces(rec, out, stream_of(im), im.has_bad);
+
+  if (im.plain_too) {
+    // The one-pass search of all rows finds what the plain search of each
+    // row finds, and the pieces come out in the same order.
+    const auto files = test::files_under(out);
+    test::RunRecord plain = carve(im, out, true);
+    FUZZ_CHECK(plain.logs == rec.logs);
+    FUZZ_CHECK(test::files_under(out) == files);
+  }
 
   if (im.short_reads) {
     // Reads cut short anywhere carve what whole reads carve, if in other

@@ -114,3 +114,4 @@ seed2 1 3 "$tmp/mixed" corpus/engine/straddling
 seed2 2 0 "$tmp/mixed2" corpus/engine/twice
 seed2 4 1 "$tmp/mixed" corpus/engine/bad_stretch
 seed2 8 5 "$tmp/mixed2" corpus/engine/short_reads
+seed2 17 9 "$tmp/mixed" corpus/engine/reference_search

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with Clang in their own build folder and runs each
 # over its seed corpus (fuzz/corpus/<target>) for FUZZ_SECONDS seconds (60 by
-# default), FUZZ_JOBS at a time (one per core by default). Fails when any
-# target crashes, leaks, hangs on one input or breaks one of its checks; the
-# input that did it is kept in <build>/crashes and its log printed.
+# default; the engine target, whose every input is a whole run, for
+# FUZZ_ENGINE_SECONDS, three times as long by default), FUZZ_JOBS at a time
+# (one per core by default). Fails when any target crashes, leaks, hangs on
+# one input or breaks one of its checks; the input that did it is kept in
+# <build>/crashes and its log printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+engine_seconds=${FUZZ_ENGINE_SECONDS:-$((3 * seconds))}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
@@ -31,9 +34,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # One target: new inputs go to a scratch corpus, so the committed seeds stay
 # as they are. An input that takes over 30 s counts as a hang.
 run_one() {
-  local name=$1
+  local name=$1 time=$seconds
+  [ "$name" = engine ] && time=$engine_seconds
   mkdir -p "$runs/work/$name"
-  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 \
+  if "$build/fuzz/fuzz_$name" -max_total_time="$time" -timeout=30 \
     -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$name-" \
     "$runs/work/$name" "fuzz/corpus/$name" >"$runs/logs/$name.log" 2>&1; then
@@ -45,7 +49,7 @@ run_one() {
   fi
 }
 export -f run_one
-export build runs seconds
+export build runs seconds engine_seconds
 
 started=$(date +%s)
 ls fuzz/corpus | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
