@@ -72,9 +72,16 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
 
   ++stats[status];
   ++total_found;
-  log_cb_("[" + std::string(status_tag(status)) + "] " + path_text(relative) +
-          "  (" + format_size_ko(data.size()) + " Ko, offset " +
-          std::to_string(file_offset) + ")");
+  std::string line = "[";
+  line.append(status_tag(status))
+      .append("] ")
+      .append(path_text(relative))
+      .append("  (")
+      .append(format_size_ko(data.size()))
+      .append(" Ko, offset ")
+      .append(std::to_string(file_offset))
+      .append(")");
+  log_cb_(line);
 }
 
 }  // namespace salvik
