@@ -10,7 +10,8 @@
 //                     ending just short of the first round's end, so that
 //                     files straddle it; 2 the content, a round of zeros,
 //                     and the content again;
-//   byte 0, bit 2:    one unreadable 4096-byte stretch;
+//   byte 0, bit 2:    one unreadable 4096-byte stretch, or with bit 5 one
+//                     of a round and a few sectors more;
 //   byte 0, bit 3:    reads shorter than asked, which must carve the same
 //                     (on a source without an unreadable stretch);
 //   byte 0, bit 4:    the run again by the reference search, which must
@@ -90,8 +91,11 @@ Image image_of(const uint8_t* data, size_t size) {
   }
   if (shape & 4) {
     const uint64_t at = STEP * (param % 8);
+    // A dead stretch longer than a round, whose end the scan must find.
+    const uint64_t length =
+        shape & 32 ? CHUNK_SIZE + STEP * (1 + param / 8 % 4) : STEP;
     if (at < im.bytes.size()) {
-      im.faults.bad = {{at, at + STEP}};
+      im.faults.bad = {{at, at + length}};
       im.has_bad = true;
     }
   }
