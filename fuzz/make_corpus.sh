@@ -115,3 +115,4 @@ seed2 2 0 "$tmp/mixed2" corpus/engine/twice
 seed2 4 1 "$tmp/mixed" corpus/engine/bad_stretch
 seed2 8 5 "$tmp/mixed2" corpus/engine/short_reads
 seed2 17 9 "$tmp/mixed" corpus/engine/reference_search
+seed2 36 9 "$tmp/mixed" corpus/engine/dead_round
