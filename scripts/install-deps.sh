@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libzip-dev zlib1g-dev libcli11-dev
   qt6-base-dev libssl-dev python3
   # fuzz targets: Clang and its libFuzzer runtime
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   # tools that make the real files the tests and the sample image carve
   imagemagick ghostscript qpdf libimage-exiftool-perl libjpeg-turbo-progs
   groff-base zip unzip p7zip-full ffmpeg xorriso gcc-mingw-w64-x86-64
