@@ -3,6 +3,7 @@
 #include "engine/piece_end.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string_view>
@@ -47,6 +48,26 @@ uint64_t find_ignoring_case(ByteView buf, uint64_t from,
                             std::string_view needle) {
   if (from > buf.size()) return buf.size();
   std::string_view hay = _as_chars(buf);
+  const unsigned char first = static_cast<unsigned char>(needle[0]);
+  if (_fold(static_cast<char>(first)) == first &&
+      (first < 'a' || first > 'z')) {
+    // A first byte that no case changes ("<" of a closing tag): memchr
+    // finds the candidates, which is several times faster than Horspool
+    // with folded comparisons on binary data, where "<" is rare.
+    const uint8_t* base = buf.data();
+    for (uint64_t p = from; p + needle.size() <= buf.size();) {
+      const void* hit =
+          std::memchr(base + p, first, buf.size() - needle.size() + 1 - p);
+      if (hit == nullptr) break;
+      p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
+      bool same = true;
+      for (size_t i = 1; same && i < needle.size(); ++i)
+        same = _fold(hay[p + i]) == _fold(needle[i]);
+      if (same) return p;
+      ++p;
+    }
+    return buf.size();
+  }
   // Horspool keeps the search linear-ish on the multi-MiB buffers of a
   // pending page, where a byte-by-byte retry would not.
   std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(),
