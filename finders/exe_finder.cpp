@@ -1,7 +1,7 @@
 // PE executables: the end of the file from its section table, its
 // certificate table and its COFF string table.
 //
-// Field positions follow Microsoft's PE/COFF specification ("PE Format",
+// Field positions follow Microsoft's PE/COFF format document ("PE Format",
 // learn.microsoft.com/windows/win32/debug/pe-format): the COFF file header,
 // the optional header's data directories, the attribute certificate table
 // and the COFF symbol and string tables.
