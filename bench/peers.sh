@@ -125,7 +125,8 @@ tool_version() {
     cat) cat --version | head -n 1 ;;
     salvik) "$CARVER" --version ;;
     foremost) echo "foremost $(foremost -V 2>&1 | head -n 1)" ;;
-    scalpel) scalpel -V 2>&1 | grep -m 1 -i 'scalpel version' || echo scalpel ;;
-    photorec) photorec /version 2>&1 | grep -m 1 -i '^photorec' | cut -d, -f1 ;;
+    # Read whole: a reader that stops early makes a pipeline fail.
+    scalpel) (scalpel -V 2>&1 || true) | sed -n '/^Scalpel version/{p;q}' ;;
+    photorec) (photorec /version 2>&1 || true) | sed -n '/^PhotoRec/{s/,.*//;p;q}' ;;
   esac
 }

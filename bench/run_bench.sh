@@ -78,36 +78,42 @@ case $runs in '' | *[!0-9]* | 0) echo "run_bench.sh: BENCH_RUNS must be a positi
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
-# The images: name, kind, size, piece (see make_bench_image.sh). The noise
-# series at 256 MiB, 1 GiB, 2 GiB and 4 GiB shows whether time grows
-# linearly; the zip, mp4 and iso images hold one large piece each, whose
-# end lies hundreds of rounds behind its start.
+# The images: name, kind, size, piece (see make_bench_image.sh), and the
+# tools that run on them ("all", or "salvik": cat and salvik-carve alone).
+# The noise series at 256 MiB, 1 GiB, 2 GiB and 4 GiB shows whether time
+# grows linearly with the image; the zip, mp4 and iso images hold one large
+# piece each, whose end lies hundreds of rounds behind its start, and come
+# at a quarter of the size too, to show whether time grows linearly with
+# the piece.
 if [ "$smoke" = 1 ]; then
   image_list="
-noise-32M  noise  32M
-text-8M    text   8M
-binary-8M  binary 8M
-corpus-64M corpus 64M
-zip-8M     zip    8M   8M
-mp4-4M     mp4    8M   4M
-iso-8M     iso    8M   8M"
+noise-32M  noise  32M  -    all
+text-8M    text   8M   -    all
+binary-8M  binary 8M   -    all
+corpus-64M corpus 64M  -    all
+zip-8M     zip    8M   8M   all
+mp4-4M     mp4    8M   4M   all
+iso-8M     iso    8M   8M   all"
 else
   image_list="
-noise-2G   noise  2G
-text-1G    text   1G
-binary-1G  binary 1G
-corpus-1G  corpus 1G
-zip-200M   zip    256M 200M
-mp4-700M   mp4    256M 700M
-iso-4G     iso    64M  4G
-noise-256M noise  256M
-noise-1G   noise  1G
-noise-4G   noise  4G"
+noise-2G   noise  2G   -    all
+text-1G    text   1G   -    all
+binary-1G  binary 1G   -    all
+corpus-1G  corpus 1G   -    all
+zip-50M    zip    256M 50M  salvik
+zip-200M   zip    256M 200M all
+mp4-175M   mp4    256M 175M salvik
+mp4-700M   mp4    256M 700M all
+iso-1G     iso    64M  1G   salvik
+iso-4G     iso    64M  4G   all
+noise-256M noise  256M -    all
+noise-1G   noise  1G   -    all
+noise-4G   noise  4G   -    all"
 fi
 
 names=()
-declare -A kind_of size_of piece_of
-while read -r name kind size piece; do
+declare -A kind_of size_of piece_of tools_of
+while read -r name kind size piece only; do
   [ -n "$name" ] || continue
   if [ -n "${BENCH_IMAGES:-}" ] && ! [[ " $BENCH_IMAGES " == *" $name "* ]]; then
     continue
@@ -115,7 +121,8 @@ while read -r name kind size piece; do
   names+=("$name")
   kind_of[$name]=$kind
   size_of[$name]=$size
-  piece_of[$name]=${piece:-}
+  piece_of[$name]=${piece#-}
+  tools_of[$name]=$only
 done <<<"$image_list"
 if [ ${#names[@]} -eq 0 ]; then
   echo "run_bench.sh: no image named in BENCH_IMAGES; the images are:" \
@@ -411,8 +418,12 @@ for name in "${names[@]}"; do
   # replacing the earlier one.
   {
     grep -v "^$name"$'\t' "$results/images.tsv" || true
-    printf '%s\t%s\t%s\t%s\n' "$name" "${kind_of[$name]}" "$image_bytes" \
-      "$([ -f "$image.manifest.tsv" ] && echo yes || echo no)"
+    piece_bytes=0
+    if [ -n "${piece_of[$name]}" ] && [ -f "$image.manifest.tsv" ]; then
+      piece_bytes=$(awk -F '\t' '!/^#/ && $6 == "whole" { print $2; exit }' "$image.manifest.tsv")
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "${kind_of[$name]}" "$image_bytes" \
+      "$([ -f "$image.manifest.tsv" ] && echo yes || echo no)" "$piece_bytes"
   } >"$results/images.tsv.new"
   awk -F '\t' -v list="$(awk 'NF { print $1 }' <<<"$image_list")" '
     BEGIN { n = split(list, order, "\n"); for (i = 1; i <= n; i++) rank[order[i]] = i }
@@ -431,6 +442,7 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$image"
     say "warning: $name ($(human "$image_bytes")) is larger than the free memory: not wholly page-cached"
   fi
   for tool in "${tools_run[@]}"; do
+    case $tool in cat | salvik) ;; *) [ "${tools_of[$name]}" = all ] || continue ;; esac
     run_tool "$name" "$image" "$tool"
   done
   if [ "$keep" != 1 ]; then rm -f "$image" "$image.manifest.tsv" "$image.recipe"; fi

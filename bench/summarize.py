@@ -5,7 +5,8 @@
     summarize.py --line RESULTS IMAGE TOOL
                                          one line on one tool's runs
 
-RESULTS holds meta.tsv, images.tsv (name, kind, bytes, has manifest) and a
+RESULTS holds meta.tsv, images.tsv (name, kind, bytes, has manifest, bytes
+of the image's one large piece or 0) and a
 folder IMAGE/TOOL per timed tool with hyperfine.json (or times.tsv: seconds
 and exit status per run), time-v.txt (GNU time -v reports, one per run),
 files.txt and, for an image with a manifest, recovery.txt
@@ -28,8 +29,10 @@ NOISE_IMAGE_KIND = "noise"
 GOAL_RATE = 2.5 * GIB         # bytes a second on the 2 GiB noise image
 GOAL_CAT_RATIO = 0.4          # of cat's rate, on the same image
 GOAL_RSS = 256 * MIB          # peak resident memory on every image
-LINEAR_DEVIATION = 0.15       # of a noise image's time from the fitted line
-LARGE_PIECE_RATIO = 0.25      # rate on a large-piece image over noise's
+# Time per byte may grow this much from the smaller image (or piece) to
+# the larger, four times its size; a cost that grows with the square of the
+# size would grow four times.
+LINEAR_GROWTH = 1.3
 
 
 class Run:
@@ -120,14 +123,17 @@ def read_images(results):
     images = []
     with open(os.path.join(results, "images.tsv"), encoding="utf-8") as f:
         for line in f:
-            name, kind, size, manifest = line.rstrip("\n").split("\t")
+            fields = line.rstrip("\n").split("\t")
+            name, kind, size, manifest = fields[:4]
+            piece = int(fields[4]) if len(fields) > 4 else 0
             runs = {}
             for tool in TOOLS:
                 folder = os.path.join(results, name, tool)
                 if os.path.isdir(folder):
                     runs[tool] = Run(folder, tool)
             images.append({"name": name, "kind": kind, "bytes": int(size),
-                           "manifest": manifest == "yes", "runs": runs})
+                           "piece": piece, "manifest": manifest == "yes",
+                           "runs": runs})
     return images
 
 
@@ -304,38 +310,54 @@ def goals(images):
     else:
         out.append("- 1 throughput: not measured (no noise image)")
 
-    # 2. Linear cost: a straight line through the noise series, whose fixed
-    # part is the start-up; time that grows faster than the image bends the
-    # points off it.
-    if len(noise) >= 3:
-        fixed, per_byte, worst = fit_line(
-            [(i["bytes"], r.median) for i, r in noise])
-        out.append("- 2 linear cost, noise series (%s): time = %.3f s + %.3f "
-                   "s/GiB; the farthest point lies %.0f%% off the line "
-                   "(goal at most %.0f%%): %s"
-                   % (", ".join(i["name"] for i, _ in noise), fixed,
-                      per_byte * GIB, 100 * worst, 100 * LINEAR_DEVIATION,
-                      verdict(worst <= LINEAR_DEVIATION)))
+    # 2. Linear cost: the time per GiB of the noise images, from 1 GiB up
+    # (start-up weighs on smaller ones), and for each kind of large piece
+    # the time per GiB of the piece at two sizes, after the noise around it
+    # is paid for at the noise rate.
+    large = [(i, r) for i, r in noise if i["bytes"] >= GIB] or noise
+    if len(large) >= 2:
+        per_gib = [(i, r.median / (i["bytes"] / GIB)) for i, r in noise]
+        growth = (large[-1][1].median / large[-1][0]["bytes"]) / (
+            large[0][1].median / large[0][0]["bytes"])
+        out.append("- 2 linear cost, noise series: %s s/GiB; per GiB, %s "
+                   "takes %.2f× %s (goal at most %.1f×): %s"
+                   % (", ".join("%s %.3f" % (i["name"], t) for i, t in per_gib),
+                      large[-1][0]["name"], growth, large[0][0]["name"],
+                      LINEAR_GROWTH, verdict(growth <= LINEAR_GROWTH)))
     else:
         out.append("- 2 linear cost, noise series: not measured (fewer than "
-                   "three noise images)")
-    base = main[0] if main else None
-    for image, run in salvik:
-        if image["kind"] not in ("zip", "mp4", "iso"):
-            continue
-        r = rate(image, run)
-        if base:
-            rel = r / rate(*base)
-            out.append("- 2 linear cost, %s: %.2f GiB/s, %.2f× the rate on "
-                       "%s (goal at least %.2f×: a round that searched its "
-                       "piece again would be orders of magnitude slower): %s"
-                       % (image["name"], r / GIB, rel, base[0]["name"],
-                          LARGE_PIECE_RATIO, verdict(rel >= LARGE_PIECE_RATIO)))
-        t = run.recovery
-        if t:
-            whole = t.get("files") == t.get("exact")
-            out.append("  its piece carved byte for byte: %s/%s %s"
-                       % (t.get("exact"), t.get("files"), verdict(whole)))
+                   "two noise images of 1 GiB or more)")
+    noise_rate = rate(*main[0]) if main else None
+    for kind in ("zip", "mp4", "iso"):
+        sized = sorted([(i, r) for i, r in salvik
+                        if i["kind"] == kind and i["piece"]],
+                       key=lambda ir: ir[0]["piece"])
+        costs = []
+        for i, r in sized:
+            filler = i["bytes"] - i["piece"]
+            own = r.median - (filler / noise_rate if noise_rate else 0.0)
+            costs.append((i, max(own, 1e-9) / (i["piece"] / GIB)))
+        for i, r in sized:
+            t = r.recovery
+            if t:
+                out.append("- 2 %s: its piece of %s carved byte for byte: "
+                           "%s/%s %s" % (i["name"], size_text(i["piece"]),
+                                         t.get("exact"), t.get("files"),
+                                         verdict(t.get("files") == t.get("exact"))))
+        if len(costs) >= 2:
+            growth = costs[-1][1] / costs[0][1]
+            out.append("- 2 linear cost, %s pieces: %s s per GiB of piece; "
+                       "%.2f× from the smaller to the larger (goal at most "
+                       "%.1f×): %s"
+                       % (kind, ", ".join("%s %.3f" % (i["name"], c)
+                                          for i, c in costs),
+                          growth, LINEAR_GROWTH,
+                          verdict(growth <= LINEAR_GROWTH)))
+        elif costs:
+            out.append("- 2 linear cost, %s pieces: %s s per GiB of piece; "
+                       "one size only, not judged"
+                       % (kind, ", ".join("%s %.3f" % (i["name"], c)
+                                          for i, c in costs)))
 
     # 3. Memory.
     measured = [(i, r) for i, r in salvik if r.rss is not None]
@@ -350,20 +372,6 @@ def goals(images):
     else:
         out.append("- 3 memory: not measured (no GNU time)")
     return out
-
-
-def fit_line(points):
-    """Least-squares line through (size, seconds) points: its fixed part,
-    its slope, and the largest distance of a point from it as a fraction of
-    the point's time."""
-    n = len(points)
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    slope = sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else 0.0
-    fixed = my - slope * mx
-    worst = max(abs(y - (fixed + slope * x)) / y for x, y in points)
-    return fixed, slope, worst
 
 
 def one_line(results, name, tool):
