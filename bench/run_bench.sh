@@ -305,10 +305,10 @@ write_scalpel_conf "$SCALPEL_CONF"
     printf 'version_%s\t%s\n' "$tool" "$(tool_version "$tool")"
   done
 } >"$results/meta.tsv.new"
-# An appended run keeps the first run's lines and adds its own versions.
+# An appended run's lines replace the earlier run's; the versions of the
+# tools it did not run stay.
 if [ -f "$results/meta.tsv" ] && [ "${BENCH_APPEND:-0}" = 1 ]; then
-  grep -v -e '^version_' -e '^date' -e '^commit' -e '^build' "$results/meta.tsv" \
-    >>"$results/meta.tsv.new" || true
+  cat "$results/meta.tsv" >>"$results/meta.tsv.new"
 fi
 awk -F '\t' '!seen[$1]++' "$results/meta.tsv.new" >"$results/meta.tsv"
 rm -f "$results/meta.tsv.new"

@@ -310,24 +310,31 @@ def goals(images):
     else:
         out.append("- 1 throughput: not measured (no noise image)")
 
-    # 2. Linear cost: the time per GiB of the noise images, from 1 GiB up
+    # 2. Linear cost, in CPU time where GNU time measured it: the wall time
+    # of an image whose piece is written whole also holds the wait for the
+    # disk to take gigabytes, which grows with the piece but is no cost of
+    # the search. The time per GiB of the noise images, from 1 GiB up
     # (start-up weighs on smaller ones), and for each kind of large piece
     # the time per GiB of the piece at two sizes, after the noise around it
     # is paid for at the noise rate.
+    def cost(run):
+        return run.cpu if run.cpu else run.median
+
+    clock = "CPU" if all(r.cpu for _, r in salvik) else "wall"
     large = [(i, r) for i, r in noise if i["bytes"] >= GIB] or noise
     if len(large) >= 2:
-        per_gib = [(i, r.median / (i["bytes"] / GIB)) for i, r in noise]
-        growth = (large[-1][1].median / large[-1][0]["bytes"]) / (
-            large[0][1].median / large[0][0]["bytes"])
-        out.append("- 2 linear cost, noise series: %s s/GiB; per GiB, %s "
+        per_gib = [(i, cost(r) / (i["bytes"] / GIB)) for i, r in noise]
+        growth = (cost(large[-1][1]) / large[-1][0]["bytes"]) / (
+            cost(large[0][1]) / large[0][0]["bytes"])
+        out.append("- 2 linear cost, noise series: %s %s s/GiB; per GiB, %s "
                    "takes %.2f× %s (goal at most %.1f×): %s"
                    % (", ".join("%s %.3f" % (i["name"], t) for i, t in per_gib),
-                      large[-1][0]["name"], growth, large[0][0]["name"],
+                      clock, large[-1][0]["name"], growth, large[0][0]["name"],
                       LINEAR_GROWTH, verdict(growth <= LINEAR_GROWTH)))
     else:
         out.append("- 2 linear cost, noise series: not measured (fewer than "
                    "two noise images of 1 GiB or more)")
-    noise_rate = rate(*main[0]) if main else None
+    noise_rate = main[0][0]["bytes"] / cost(main[0][1]) if main else None
     for kind in ("zip", "mp4", "iso"):
         sized = sorted([(i, r) for i, r in salvik
                         if i["kind"] == kind and i["piece"]],
@@ -335,7 +342,7 @@ def goals(images):
         costs = []
         for i, r in sized:
             filler = i["bytes"] - i["piece"]
-            own = r.median - (filler / noise_rate if noise_rate else 0.0)
+            own = cost(r) - (filler / noise_rate if noise_rate else 0.0)
             costs.append((i, max(own, 1e-9) / (i["piece"] / GIB)))
         for i, r in sized:
             t = r.recovery
@@ -346,18 +353,18 @@ def goals(images):
                                          verdict(t.get("files") == t.get("exact"))))
         if len(costs) >= 2:
             growth = costs[-1][1] / costs[0][1]
-            out.append("- 2 linear cost, %s pieces: %s s per GiB of piece; "
-                       "%.2f× from the smaller to the larger (goal at most "
-                       "%.1f×): %s"
+            out.append("- 2 linear cost, %s pieces: %s %s s per GiB of "
+                       "piece; %.2f× from the smaller to the larger (goal at "
+                       "most %.1f×): %s"
                        % (kind, ", ".join("%s %.3f" % (i["name"], c)
                                           for i, c in costs),
-                          growth, LINEAR_GROWTH,
+                          clock, growth, LINEAR_GROWTH,
                           verdict(growth <= LINEAR_GROWTH)))
         elif costs:
-            out.append("- 2 linear cost, %s pieces: %s s per GiB of piece; "
-                       "one size only, not judged"
+            out.append("- 2 linear cost, %s pieces: %s %s s per GiB of "
+                       "piece; one size only, not judged"
                        % (kind, ", ".join("%s %.3f" % (i["name"], c)
-                                          for i, c in costs)))
+                                          for i, c in costs), clock))
 
     # 3. Memory.
     measured = [(i, r) for i, r in salvik if r.rss is not None]
