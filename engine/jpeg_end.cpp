@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/byte_search.h"
 #include "engine/piece_end.h"
 #include "finders/bounded_reader.h"
 

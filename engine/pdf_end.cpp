@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/byte_search.h"
 #include "engine/piece_end.h"
 
 namespace salvik {

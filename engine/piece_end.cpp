@@ -1,12 +1,7 @@
-// The small end rules: the ZIP record, the closing line break, and the two
-// searches the footer rows use.
+// The small end rules: the ZIP record and the closing line break.
 #include "engine/piece_end.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
-#include <iterator>
-#include <string_view>
 
 #include "finders/bounded_reader.h"
 
@@ -19,62 +14,7 @@ namespace {
 constexpr uint64_t EOCD_FIXED_SIZE = 22;
 constexpr uint64_t EOCD_COMMENT_LENGTH_AT = 20;
 
-std::string_view _as_chars(ByteView buf) {
-  return {reinterpret_cast<const char*>(buf.data()), buf.size()};
-}
-
-// Folds A-Z only: HTML tags are ASCII, and no other byte may match a letter.
-unsigned char _fold(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
-}
-
-struct FoldedHash {
-  size_t operator()(char c) const { return _fold(c); }
-};
-struct FoldedEqual {
-  bool operator()(char a, char b) const { return _fold(a) == _fold(b); }
-};
-
 }  // namespace
-
-uint64_t find_bytes(ByteView buf, uint64_t from, std::string_view needle) {
-  if (from > buf.size()) return buf.size();
-  size_t at = _as_chars(buf).find(needle, from);
-  return at == std::string_view::npos ? buf.size() : at;
-}
-
-uint64_t find_ignoring_case(ByteView buf, uint64_t from,
-                            std::string_view needle) {
-  if (from > buf.size()) return buf.size();
-  std::string_view hay = _as_chars(buf);
-  const unsigned char first = static_cast<unsigned char>(needle[0]);
-  if (_fold(static_cast<char>(first)) == first &&
-      (first < 'a' || first > 'z')) {
-    // A first byte that no case changes ("<" of a closing tag): memchr
-    // finds the candidates, which is several times faster than Horspool
-    // with folded comparisons on binary data, where "<" is rare.
-    const uint8_t* base = buf.data();
-    for (uint64_t p = from; p + needle.size() <= buf.size();) {
-      const void* hit =
-          std::memchr(base + p, first, buf.size() - needle.size() + 1 - p);
-      if (hit == nullptr) break;
-      p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
-      bool same = true;
-      for (size_t i = 1; same && i < needle.size(); ++i)
-        same = _fold(hay[p + i]) == _fold(needle[i]);
-      if (same) return p;
-      ++p;
-    }
-    return buf.size();
-  }
-  // Horspool keeps the search linear-ish on the multi-MiB buffers of a
-  // pending page, where a byte-by-byte retry would not.
-  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(),
-                                              FoldedHash{}, FoldedEqual{});
-  auto hit = std::search(hay.begin() + from, hay.end(), searcher);
-  return static_cast<uint64_t>(hit - hay.begin());
-}
 
 PieceEnd zip_local_header(ByteView buf, uint64_t idx) {
   // Local file header: signature, version needed (2), flags (2), method (2),

@@ -78,13 +78,4 @@ PieceEnd zip_local_header(ByteView buf, uint64_t idx);
 /// before the next byte (or between CR and a possible LF) and not `final`.
 PieceEnd take_line_break(ByteView buf, uint64_t end, bool final);
 
-/// First position p >= from where `needle` occurs in `buf`, comparing ASCII
-/// letters without regard to case; buf.size() when there is none.
-uint64_t find_ignoring_case(ByteView buf, uint64_t from,
-                            std::string_view needle);
-
-/// First position p >= from where the bytes of `needle` occur in `buf`
-/// exactly; buf.size() when there is none.
-uint64_t find_bytes(ByteView buf, uint64_t from, std::string_view needle);
-
 }  // namespace salvik

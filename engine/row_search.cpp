@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/byte_search.h"
 #include "engine/piece_end.h"
 #include "engine/scan_limits.h"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/byte_search.h"
 #include "engine/piece_end.h"
 #include "engine/signatures.h"
 #include "fuzz/fuzz_util.h"

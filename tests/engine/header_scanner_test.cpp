@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "engine/byte_search.h"
 #include "engine/piece_end.h"
 #include "engine/signatures.h"
 #include "sample_files.h"

@@ -1,5 +1,4 @@
-// The small end rules: the ZIP end record, the closing line break, and the
-// footer searches.
+// The small end rules: the ZIP end record and the closing line break.
 #include "engine/piece_end.h"
 
 #include <gtest/gtest.h>
@@ -162,60 +161,6 @@ TEST(TakeLineBreak, TakesOneLineBreakAndWaitsWhenTheBufferEndsFirst) {
               shifted(c.in_round, by));
     EXPECT_EQ(take_line_break(view(moved), 3 + by, true),
               shifted(c.in_sweep, by));
-  }
-}
-
-struct SearchCase {
-  const char* name;
-  std::string buf;
-  uint64_t from;
-  std::string needle;
-  uint64_t expected;  // npos stands for "none": buf.size()
-};
-
-constexpr uint64_t NONE = ~uint64_t{0};
-
-TEST(FindIgnoringCase, FoldsAsciiLettersOnly) {
-  const SearchCase cases[] = {
-      {"lower case", "<p></html>", 0, "</html>", 3},
-      {"upper case", "<P></HTML>\n", 0, "</html>", 3},
-      {"mixed case", "x</HtMl>", 0, "</HTML>", 1},
-      {"first of several", "</HTML></html>", 0, "</html>", 0},
-      {"from skips an earlier one", "</HTML></html>", 1, "</html>", 7},
-      {"from at the hit", "ab</html>", 2, "</html>", 2},
-      // '[' and '{' differ by 0x20 like 'H' and 'h', but are not letters.
-      {"no fold outside letters", "<[>", 0, "<{>", NONE},
-      {"no fold of Latin-1 letters", "\xC9T\xC9", 0, "\xE9t\xE9", NONE},
-      {"none", "</htm>", 0, "</html>", NONE},
-      {"cut by the buffer's end", "abc</HTM", 0, "</html>", NONE},
-      {"from past the end", "</html>", 9, "</html>", NONE},
-  };
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
-    EXPECT_EQ(find_ignoring_case(view(c.buf), c.from, c.needle), expected);
-    std::string moved = PREFIX + c.buf;
-    uint64_t by = PREFIX.size();
-    uint64_t moved_expected =
-        c.expected == NONE ? moved.size() : c.expected + by;
-    EXPECT_EQ(find_ignoring_case(view(moved), c.from + by, c.needle),
-              moved_expected);
-  }
-}
-
-TEST(FindBytes, MatchesExactly) {
-  const SearchCase cases[] = {
-      {"hit", "ab%%EOFcd", 0, "%%EOF", 2},
-      {"case matters", "%%eof%%EOF", 0, "%%EOF", 5},
-      {"from skips an earlier one", "\xFF\xD9..\xFF\xD9", 1, "\xFF\xD9", 4},
-      {"overlapping start", "%%%EOF", 0, "%%EOF", 1},
-      {"cut by the buffer's end", "ab%%EO", 0, "%%EOF", NONE},
-      {"from past the end", "%%EOF", 6, "%%EOF", NONE},
-  };
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
-    EXPECT_EQ(find_bytes(view(c.buf), c.from, c.needle), expected);
   }
 }
 
