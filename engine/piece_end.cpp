@@ -2,6 +2,7 @@
 #include "engine/piece_end.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "finders/bounded_reader.h"
 
@@ -32,6 +33,35 @@ PieceEnd zip_local_header(ByteView buf, uint64_t idx) {
                                       method) != std::end(METHODS);
   if (version > 63 || !known_method || name_length == 0)
     return PieceEnd::none();
+  // No archiver writes a NUL into a name; machine code and noise do.
+  if (!has_bytes(buf, idx + LOCAL_HEADER_SIZE, name_length))
+    return PieceEnd::open();
+  const uint8_t* name = buf.data() + idx + LOCAL_HEADER_SIZE;
+  if (std::memchr(name, 0, name_length) != nullptr) return PieceEnd::none();
+  return PieceEnd::at(idx);
+}
+
+PieceEnd png_first_chunk(ByteView buf, uint64_t idx) {
+  // The 8-byte signature, then IHDR's length (13) and type.
+  static constexpr uint8_t OPENING[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A,
+                                        '\n', 0,    0,   0,   13,  'I',  'H',
+                                        'D',  'R'};
+  const uint64_t have = std::min<uint64_t>(sizeof OPENING, buf.size() - idx);
+  if (std::memcmp(buf.data() + idx, OPENING, have) != 0)
+    return PieceEnd::none();
+  return have == sizeof OPENING ? PieceEnd::at(idx) : PieceEnd::open();
+}
+
+PieceEnd pdf_version(ByteView buf, uint64_t idx) {
+  // "%PDF-" and a version "1.7", "2.0": its digits, a dot, a digit.
+  constexpr uint64_t AFTER = 5;
+  constexpr uint64_t SIZE = AFTER + 3;
+  auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  for (uint64_t i = AFTER; i < SIZE; ++i) {
+    if (idx + i >= buf.size()) return PieceEnd::open();
+    const uint8_t c = buf[idx + i];
+    if (i == AFTER + 1 ? c != '.' : !digit(c)) return PieceEnd::none();
+  }
   return PieceEnd::at(idx);
 }
 

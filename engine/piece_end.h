@@ -66,12 +66,22 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
 /// when `final`, clipped at the buffer's end.
 PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final);
 
-/// ZIP: whether the local file header at `idx` can open an archive: a
-/// version needed to extract of at most 6.3, a compression method that the
-/// format defines, and a name of at least one byte. Open while its 30 bytes
-/// are not all in the buffer; none when it cannot; found (at `idx`) when it
-/// can.
+/// Checks of the bytes right after a short header, which chance matches in
+/// machine code and noise fail and files of the kind always pass. Each is
+/// open while the bytes it reads are not all in the buffer, none when the
+/// match opens no file of the kind, and found (at `idx`) when it may.
+///
+/// ZIP: the local file header at `idx` states a version needed to extract
+/// of at most 6.3, a compression method that the format defines, and a name
+/// of at least one byte with no NUL in it.
 PieceEnd zip_local_header(ByteView buf, uint64_t idx);
+
+/// PNG: the signature at `idx` is followed by the IHDR chunk's length (13)
+/// and type, which the format requires first.
+PieceEnd png_first_chunk(ByteView buf, uint64_t idx);
+
+/// PDF: "%PDF-" at `idx` is followed by a version: a digit, a dot, a digit.
+PieceEnd pdf_version(ByteView buf, uint64_t idx);
 
 /// Text formats end with a line break after their closing mark: one LF,
 /// CR LF or CR at `end` belongs to the piece. Open when the buffer ends

@@ -16,6 +16,13 @@ bool ends_with_line_break(std::string_view key) {
   return key == "pdf" || key == "html" || key == "html2" || key == "json";
 }
 
+OpeningCheck opening_check_of(std::string_view key) {
+  if (key == "zip") return zip_local_header;
+  if (key == "png") return png_first_chunk;
+  if (key == "pdf") return pdf_version;
+  return nullptr;
+}
+
 // footer_end's answer for a match that opens no file of the kind.
 constexpr uint64_t NO_FILE = UINT64_MAX;
 
@@ -28,7 +35,8 @@ RowSearch::RowSearch(const SignatureRow& row, Finder finder, MatchQueue* queue)
       ending_(finder                   ? Ending::finder
               : row.entry.has_footer() ? Ending::footer
                                        : Ending::blind),
-      takes_line_break_(ends_with_line_break(row.key)) {}
+      takes_line_break_(ends_with_line_break(row.key)),
+      opening_check_(opening_check_of(row.key)) {}
 
 std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
                                           bool final, const PieceSink& sink) {
@@ -115,19 +123,19 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
                                               bool final) {
   const SignatureEntry& e = row_.entry;
   const uint64_t from = idx + e.header.size();
+  // Short headers occur by chance in compressed data and machine code; a
+  // piece from each would run to the next file's footer or to max_size.
+  if (opening_check_) {
+    PieceEnd opening = opening_check_(buf, idx);
+    if (opening.no_file) return NO_FILE;
+    if (!opening.found) return std::nullopt;
+  }
   PieceEnd end;
   if (row_.key == "jpg") {
     end = find_jpeg_end(buf, idx, final);
   } else if (row_.key == "pdf") {
     end = find_pdf_end(buf, idx, e.max_size, final);
   } else {
-    if (row_.key == "zip") {
-      // Four bytes alone occur by chance in compressed data; a piece from
-      // each would run to the next archive's end.
-      PieceEnd opening = zip_local_header(buf, idx);
-      if (opening.no_file) return NO_FILE;
-      if (!opening.found) return std::nullopt;
-    }
     // A file that pends is met again every round: its footer search goes on
     // where the last one stopped instead of reading the file again.
     uint64_t search_from = from;

@@ -9,6 +9,7 @@
 
 #include "engine/finder_result.h"
 #include "engine/header_scanner.h"
+#include "engine/piece_end.h"
 #include "engine/signatures.h"
 
 namespace salvik {
@@ -23,6 +24,9 @@ struct Piece {
 };
 
 using PieceSink = std::function<void(const Piece& piece)>;
+
+/// A test of the bytes after a header match (see piece_end.h).
+using OpeningCheck = PieceEnd (*)(ByteView buf, uint64_t idx);
 
 /// How the pieces of a row end.
 enum class Ending { finder, footer, blind };
@@ -78,6 +82,7 @@ class RowSearch {
   MatchQueue* queue_;
   Ending ending_;
   bool takes_line_break_;
+  OpeningCheck opening_check_;
   uint64_t start_ = 0;
   // Where the footer search of the pending match `idx` goes on.
   struct {

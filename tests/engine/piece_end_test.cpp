@@ -125,12 +125,50 @@ TEST(ZipLocalHeader, OpensAnArchiveOnlyWithFieldsTheFormatDefines) {
        PieceEnd::none()},
       {"method 93, zstd", with(8, std::string("\x5D\x00", 2)), PieceEnd::at(0)},
       {"no name", with(26, std::string("\x00\x00", 2)), PieceEnd::none()},
+      {"NUL in the name", with(31, std::string(1, '\0')), PieceEnd::none()},
       {"29 bytes", real.substr(0, 29), PieceEnd::open()},
+      {"name cut by the buffer's end", real.substr(0, 33), PieceEnd::open()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(zip_local_header(view(c.buf), 0), c.expected);
     EXPECT_EQ(zip_local_header(view(PREFIX + c.buf), PREFIX.size()),
+              shifted(c.expected, PREFIX.size()));
+  }
+}
+
+// PNG and PDF: the bytes a real file has after its header, then chance
+// bytes and bytes cut short.
+TEST(OpeningChecks, PassTheBytesFilesOfTheKindOpenWith) {
+  const std::string png = read_data_file("png_rgb.png");
+  const std::string pdf = read_data_file("pdf_plain.pdf");
+  ASSERT_GT(png.size(), 16u);
+  const struct {
+    const char* name;
+    PieceEnd (*check)(ByteView, uint64_t);
+    std::string buf;
+    PieceEnd expected;
+  } cases[] = {
+      {"a real PNG", png_first_chunk, png, PieceEnd::at(0)},
+      {"PNG signature alone", png_first_chunk, png.substr(0, 8),
+       PieceEnd::open()},
+      {"PNG cut inside IHDR's type", png_first_chunk, png.substr(0, 14),
+       PieceEnd::open()},
+      {"PNG signature then zeros", png_first_chunk,
+       png.substr(0, 8) + std::string(8, '\0'), PieceEnd::none()},
+      {"PNG chunk other than IHDR", png_first_chunk,
+       png.substr(0, 8) + std::string("\0\0\0\x0DIDAT", 8), PieceEnd::none()},
+      {"a real PDF", pdf_version, pdf, PieceEnd::at(0)},
+      {"PDF 2.0", pdf_version, "%PDF-2.0\n", PieceEnd::at(0)},
+      {"PDF cut before the version", pdf_version, "%PDF-1", PieceEnd::open()},
+      {"PDF header then NUL", pdf_version, std::string("%PDF-\0%!PS", 10),
+       PieceEnd::none()},
+      {"PDF version without a dot", pdf_version, "%PDF-17 ", PieceEnd::none()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.check(view(c.buf), 0), c.expected);
+    EXPECT_EQ(c.check(view(PREFIX + c.buf), PREFIX.size()),
               shifted(c.expected, PREFIX.size()));
   }
 }

@@ -235,6 +235,32 @@ TEST(RowRules, SweepCarvesCutFilesButNotRefusedMatches) {
                                      slice(image, 2 * MB - 5000, 5000)}}));
 }
 
+// Libraries hold the signatures of the formats they read as constants,
+// followed by other constants or code: none of them opens a piece that runs
+// on to a later file's footer, and the real files are carved as before.
+TEST(RowRules, SignatureConstantsInMachineCodeOpenNoFile) {
+  const Bytes png = png_file();
+  const Bytes pdf = pdf_file();
+  const Bytes zip = zip_file({{"a.txt", "member"}});
+  Bytes zip_constant = bytes_of(std::string("PK\x03\x04\x14\0\0\0\0\0", 10));
+  zip_constant.resize(26, 0x41);
+  put16(zip_constant, 4);  // a name of four bytes ...
+  put16(zip_constant, 0);
+  append(zip_constant, std::string("H\x8B\0\0", 4));  // ... holding NULs
+  Bytes image = image_of(
+      3 * MB, {{1000, bytes_of(std::string("\x89PNG\r\n\x1A\n\0\0\0\0", 12))},
+               {2000, bytes_of(std::string("%PDF-\0%!PS-Adobe", 16))},
+               {3000, zip_constant},
+               {MB, png},
+               {MB + 5000, pdf},
+               {MB + 10000, zip}});
+  Carved c = carve(image, {"png", "pdf", "zip"});
+  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
+                         {"valid/png/carved_png_0001.png", png},
+                         {"valid/pdf/carved_pdf_0001.pdf", pdf},
+                         {"valid/zip/carved_zip_0001.zip", zip}}));
+}
+
 TEST(RowRules, ReadErrorsBecomeZerosAndKeepLaterOffsetsTrue) {
   const Bytes jpg = jpeg_file();
   Bytes image = image_of(4 * MB, {{2 * MB + 5, jpg}});

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Rebuilds the real JPEG and PDF files that the end-rule tests read.
+# Rebuilds the real JPEG, PDF, ZIP and PNG files that the end-rule tests read.
 # Needs imagemagick, libjpeg-turbo-progs, libimage-exiftool-perl, ghostscript,
 # qpdf and python3.
 set -eu
@@ -82,3 +82,6 @@ with zipfile.ZipFile('zip_with_comment.zip', 'w', zipfile.ZIP_DEFLATED) as z:
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, text)
 PY
+
+# PNG: a small picture, for the check of the chunk after the signature.
+convert -seed 7 -size 16x12 plasma:fractal -strip png_rgb.png
