@@ -91,10 +91,8 @@ namespace {
 // The buckets that each of the 32 bytes at `v` may begin, looked up by its
 // low and its high nibble.
 __attribute__((target("avx2"))) inline __m256i nibble_lookup(
-    __m256i v, const uint8_t* lo, const uint8_t* hi) {
+    __m256i v, __m256i lo_t, __m256i hi_t) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i lo_t = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
-  const __m256i hi_t = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
   const __m256i l = _mm256_shuffle_epi8(lo_t, _mm256_and_si256(v, nibble));
   const __m256i h = _mm256_shuffle_epi8(
       hi_t, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -103,9 +101,9 @@ __attribute__((target("avx2"))) inline __m256i nibble_lookup(
 
 // The 32 positions from `p` whose two bytes may begin a header. A false
 // hit is weeded out by the exact check; a true one is never missed.
-__attribute__((target("avx2"))) uint32_t candidates_at(
-    const uint8_t* p, const uint8_t* first_lo, const uint8_t* first_hi,
-    const uint8_t* second_lo, const uint8_t* second_hi) {
+__attribute__((target("avx2"))) inline uint32_t candidates_at(
+    const uint8_t* p, __m256i first_lo, __m256i first_hi, __m256i second_lo,
+    __m256i second_hi) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -116,6 +114,11 @@ __attribute__((target("avx2"))) uint32_t candidates_at(
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 
+__attribute__((target("avx2"))) inline __m256i load_table(
+    const std::array<uint8_t, 32>& t) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
+}
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -124,21 +127,32 @@ bool has_avx2() {
 }  // namespace
 
 uint64_t HeaderScanner::scan_wide(ByteView buf, uint64_t from, uint64_t to) {
-  if (!has_avx2()) return from;
+  return has_avx2() ? scan_avx2(buf, from, to) : from;
+}
+
+__attribute__((target("avx2"))) uint64_t HeaderScanner::scan_avx2(
+    ByteView buf, uint64_t from, uint64_t to) {
   const uint8_t* d = buf.data();
   const uint64_t size = buf.size();
+  const __m256i first_lo = load_table(first_lo_);
+  const __m256i first_hi = load_table(first_hi_);
+  const __m256i second_lo = load_table(second_lo_);
+  const __m256i second_hi = load_table(second_hi_);
   uint64_t pos = from;
-  // Each step reads 33 bytes from `pos`.
-  while (pos + 32 <= to && pos + 33 <= size) {
-    uint32_t bits = candidates_at(d + pos, first_lo_.data(), first_hi_.data(),
-                                  second_lo_.data(), second_hi_.data());
+  // Each step reads 65 bytes from `pos`.
+  while (pos + 64 <= to && pos + 65 <= size) {
+    const uint64_t low =
+        candidates_at(d + pos, first_lo, first_hi, second_lo, second_hi);
+    const uint64_t high =
+        candidates_at(d + pos + 32, first_lo, first_hi, second_lo, second_hi);
+    uint64_t bits = low | (high << 32);
     while (bits != 0) {
-      const uint64_t at = pos + static_cast<uint64_t>(__builtin_ctz(bits));
+      const uint64_t at = pos + static_cast<uint64_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
       const uint8_t buckets = pair_buckets_[d[at] | (d[at + 1] << 8)];
       if (buckets != 0) check(buf, at, buckets);
     }
-    pos += 32;
+    pos += 64;
   }
   return pos;
 }

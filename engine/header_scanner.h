@@ -48,6 +48,7 @@ class HeaderScanner {
   void check(ByteView buf, uint64_t pos, uint8_t buckets);
   void scan_scalar(ByteView buf, uint64_t from, uint64_t to);
   uint64_t scan_wide(ByteView buf, uint64_t from, uint64_t to);
+  uint64_t scan_avx2(ByteView buf, uint64_t from, uint64_t to);
 
   std::vector<std::string_view> headers_;
   std::vector<MatchQueue>* queues_;

@@ -1,6 +1,12 @@
 #include "finders/script_finder.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "finders/row_limits.h"
 
@@ -52,14 +58,64 @@ Sequence utf8_sequence(ByteView buf, uint64_t pos, uint64_t& length) {
   return Sequence::valid;
 }
 
+// Passes over the bytes from `pos` that are printable ASCII (20 to 7E) or
+// LF, a block at a time, up to the first block that holds any other byte or
+// that would reach past `end`; answers where it stopped and moves
+// `line_end` past the last LF passed over. A script is mostly such runs.
+#ifdef __SSE2__
+uint64_t pass_plain_text(const uint8_t* d, uint64_t pos, uint64_t end,
+                         uint64_t& line_end) {
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (pos + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    // Signed: bytes from 80 up are negative and fail the first test.
+    const __m128i printable = _mm_andnot_si128(_mm_cmpeq_epi8(v, del),
+                                               _mm_cmpgt_epi8(v, below_space));
+    const __m128i line_feed = _mm_cmpeq_epi8(v, lf);
+    if (_mm_movemask_epi8(_mm_or_si128(printable, line_feed)) != 0xFFFF) break;
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(line_feed));
+    if (lfs != 0) line_end = pos + 32 - static_cast<unsigned>(__builtin_clz(lfs));
+    pos += 16;
+  }
+  return pos;
+}
+#else
+uint64_t pass_plain_text(const uint8_t* d, uint64_t pos, uint64_t end,
+                         uint64_t&) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t HIGHS = 0x8080808080808080;
+  while (pos + 8 <= end) {
+    uint64_t w;
+    std::memcpy(&w, d + pos, sizeof w);
+    const uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+    const uint64_t x = w ^ (ONES * 0x7F);
+    const uint64_t del = (x - ONES) & ~x & HIGHS;
+    if (((w & HIGHS) | below_space | del) != 0) break;  // LFs go one by one
+    pos += 8;
+  }
+  return pos;
+}
+#endif
+
 }  // namespace
 
 FinderResult find_script_end(ByteView buf, uint64_t idx, uint64_t max_size) {
   const uint64_t limit = idx + max_size;
+  const uint64_t wide_end = std::min<uint64_t>(limit, buf.size());
   uint64_t pos = idx;
   uint64_t line_end = idx;  // just past the last LF; idx while there is none
   bool at_nul = false;
+  // Blocks of plain text at once; the bytes of a block that is not go one
+  // by one, up to where the next block starts.
+  uint64_t one_by_one_to = idx;
   while (pos < limit) {
+    if (pos >= one_by_one_to) {
+      pos = pass_plain_text(buf.data(), pos, wide_end, line_end);
+      one_by_one_to = pos + 16;
+      if (pos >= limit) break;
+    }
     if (pos >= buf.size()) return FinderResult::need_more(idx);
     const uint8_t c = buf[pos];
     if (c < 0x80) {
