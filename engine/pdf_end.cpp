@@ -128,37 +128,61 @@ Tri _opens_section(ByteView buf, uint64_t p) {
   return _literal(buf, p, "obj");
 }
 
-// From a revision ending at `eof_end` (the piece ending at `end`), follows
-// the incremental updates behind it to the last one whose "%%EOF" ends at
-// or before `limit`.
-PieceEnd _follow_updates(ByteView buf, uint64_t eof_end, uint64_t end,
-                         uint64_t limit, bool final) {
+// The first "%%EOF" at or after `from` in `view`, passing over what an
+// earlier search from the same place has found empty.
+uint64_t _find_eof(ByteView view, uint64_t from, PdfProgress& at) {
+  const uint64_t start =
+      at.search_from == from ? std::max(from, at.searched) : from;
+  const uint64_t found = find_bytes(view, start, EOF_MARK);
+  if (found >= view.size()) {
+    at.search_from = from;
+    const uint64_t tail = EOF_MARK.size() - 1;
+    at.searched = std::max(start, view.size() > tail ? view.size() - tail : 0);
+  }
+  return found;
+}
+
+// From the revision reached in `at` (its "%%EOF" ending at eof_end, the
+// piece ending at end), follows the incremental updates behind it to the
+// last one whose "%%EOF" ends at or before `limit`.
+PieceEnd _follow_updates(ByteView buf, PdfProgress& at, uint64_t limit,
+                         bool final) {
   ByteView view = buf.first(std::min<uint64_t>(buf.size(), limit));
   // Past `limit` nothing more can count, so the answer need not wait there.
   bool may_grow = !final && limit > buf.size();
   auto undecided = [&] {
-    return may_grow ? PieceEnd::open() : PieceEnd::at(end);
+    return may_grow ? PieceEnd::open() : PieceEnd::at(at.end);
   };
   while (true) {
-    uint64_t p = eof_end;
-    while (p < view.size() && _is_space(view[p]) && p - eof_end < MAX_GAP) ++p;
-    if (p - eof_end >= MAX_GAP) return PieceEnd::at(end);
+    uint64_t p = at.eof_end;
+    while (p < view.size() && _is_space(view[p]) && p - at.eof_end < MAX_GAP)
+      ++p;
+    if (p - at.eof_end >= MAX_GAP) return PieceEnd::at(at.end);
     if (p >= view.size()) return undecided();
     Tri opens = _opens_section(view, p);
-    if (opens == Tri::no) return PieceEnd::at(end);
+    if (opens == Tri::no) return PieceEnd::at(at.end);
     if (opens == Tri::need_more) return undecided();
-    uint64_t next = find_bytes(view, p, EOF_MARK);
+    uint64_t next = _find_eof(view, p, at);
     if (next >= view.size()) return undecided();
-    eof_end = end = next + EOF_MARK.size();
+    at.eof_end = at.end = next + EOF_MARK.size();
   }
 }
 
 }  // namespace
 
 PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
-                      bool final) {
+                      bool final, PdfProgress* progress) {
   if (idx >= buf.size()) return PieceEnd::open();
   uint64_t limit = idx + std::min(max_size, UINT64_MAX - idx);
+  PdfProgress fresh;
+  fresh.idx = idx;
+  fresh.search_from = fresh.searched = idx;
+  PdfProgress& at = progress != nullptr ? *progress : fresh;
+  if (at.idx != idx) at = fresh;
+  // The revisions reached stay reached: the bytes that led there are the
+  // same, only more of them follow.
+  if (at.revision) return _follow_updates(buf, at, limit, final);
+
   ByteView rest = buf.subspan(idx);
   ByteView window = rest.first(std::min(rest.size(), LINEARIZATION_WINDOW));
   LinearizationDict dict = _read_linearization(_as_chars(window));
@@ -176,14 +200,18 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
           take_line_break(buf, *eof_end, true) == PieceEnd::at(file_end)
               ? *eof_end
               : file_end;
-      return _follow_updates(buf, *eof_end, end, limit, final);
+      at.revision = true;
+      at.eof_end = *eof_end;
+      at.end = end;
+      return _follow_updates(buf, at, limit, final);
     }
   }
 
-  uint64_t first = find_bytes(buf, idx + HEADER_SIZE, EOF_MARK);
+  uint64_t first = _find_eof(buf, idx + HEADER_SIZE, at);
   if (first >= buf.size()) return PieceEnd::open();
-  uint64_t eof_end = first + EOF_MARK.size();
-  return _follow_updates(buf, eof_end, eof_end, limit, final);
+  at.revision = true;
+  at.eof_end = at.end = first + EOF_MARK.size();
+  return _follow_updates(buf, at, limit, final);
 }
 
 }  // namespace salvik

@@ -28,6 +28,44 @@ struct PieceEnd {
   bool operator==(const PieceEnd&) const = default;
 };
 
+/// How far an end rule has read a file whose end was not yet in the buffer,
+/// kept by the caller between calls for one match (`idx`; any other match
+/// starts afresh). The buffer may only have grown at its end in between;
+/// when it drops its first bytes, `shift` moves the positions with it.
+struct JpegProgress {
+  uint64_t idx = UINT64_MAX;
+  uint64_t pos = 0;      // where the walk or the search goes on
+  uint64_t markers = 0;  // markers walked so far
+  bool in_scan_data = false;
+  bool broken = false;  // searching for the first FF D9 instead
+  void shift(uint64_t count) {
+    if (idx == UINT64_MAX || idx < count) {
+      *this = {};  // its match has left the buffer
+      return;
+    }
+    idx -= count;
+    pos -= count;
+  }
+};
+
+struct PdfProgress {
+  uint64_t idx = UINT64_MAX;
+  bool revision = false;  // a revision's "%%EOF" has been reached:
+  uint64_t eof_end = 0;   // one past that "%%EOF",
+  uint64_t end = 0;       // where the piece ends with it
+  // A search for "%%EOF" from `search_from` found none before `searched`.
+  uint64_t search_from = 0;
+  uint64_t searched = 0;
+  void shift(uint64_t count) {
+    if (idx == UINT64_MAX || idx < count) {
+      *this = {};  // its match has left the buffer
+      return;
+    }
+    for (uint64_t* p : {&idx, &eof_end, &end, &search_from, &searched})
+      *p -= count;
+  }
+};
+
 /// JPEG: walks the marker segments from the start-of-image at `idx` (FF D8),
 /// passing over each length-prefixed segment whole (so the end of an EXIF
 /// thumbnail inside APP1 is not taken) and over the entropy-coded data of
@@ -38,7 +76,11 @@ struct PieceEnd {
 /// past the buffer's end: a truncated photo must not end at its thumbnail.
 /// None when the marker right after the start-of-image is one that no JPEG
 /// opens with (an APPn, DQT, DRI, SOFn, DHT or COM segment comes first).
-PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final);
+///
+/// `progress`, when given, carries the walk from one call to the next for
+/// the same match, so that a photo held for many rounds is walked once.
+PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
+                       JpegProgress* progress = nullptr);
 
 /// PDF: a linearized file, whose "/Linearized" dictionary lies whole in the
 /// first 1024 bytes from `idx` and states a length /L of at most `max_size`
@@ -57,8 +99,11 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final);
 /// not yet there, no "%%EOF" yet, or the bytes after one not yet there. When
 /// `final`, only a missing first "%%EOF" leaves it open; otherwise the piece
 /// ends at the last "%%EOF" reached.
+///
+/// `progress`, when given, carries the revisions reached and the search for
+/// the next "%%EOF" from one call to the next for the same match.
 PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
-                      bool final);
+                      bool final, PdfProgress* progress = nullptr);
 
 /// ZIP: the piece whose footer 50 4B 05 06 starts at `footer_pos` takes in
 /// the end-of-central-directory record whole: 18 more bytes and the comment

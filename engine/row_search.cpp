@@ -70,6 +70,8 @@ void RowSearch::shift(uint64_t count) {
     footer_resume_.idx -= count;
     footer_resume_.from -= count;
   }
+  jpeg_progress_.shift(count);
+  pdf_progress_.shift(count);
   if (queue_) queue_->shift(count);
 }
 
@@ -131,13 +133,15 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
     if (!opening.found) return std::nullopt;
   }
   PieceEnd end;
+  // A file that pends is met again every round: its end rule goes on where
+  // the last call stopped instead of reading the file again from its start.
+  // The plain search reads it again, as the tests compare both.
   if (row_.key == "jpg") {
-    end = find_jpeg_end(buf, idx, final);
+    end = find_jpeg_end(buf, idx, final, queue_ ? &jpeg_progress_ : nullptr);
   } else if (row_.key == "pdf") {
-    end = find_pdf_end(buf, idx, e.max_size, final);
+    end = find_pdf_end(buf, idx, e.max_size, final,
+                       queue_ ? &pdf_progress_ : nullptr);
   } else {
-    // A file that pends is met again every round: its footer search goes on
-    // where the last one stopped instead of reading the file again.
     uint64_t search_from = from;
     if (queue_ && footer_resume_.idx == idx)
       search_from = std::max(from, footer_resume_.from);

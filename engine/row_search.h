@@ -89,6 +89,8 @@ class RowSearch {
     uint64_t idx = UINT64_MAX;
     uint64_t from = 0;
   } footer_resume_;
+  JpegProgress jpeg_progress_;
+  PdfProgress pdf_progress_;
 };
 
 }  // namespace salvik

@@ -1,7 +1,8 @@
 // The end rules of the footer rows over any bytes: an end found lies inside
 // the buffer and behind its match, an answer given in a round stands when
 // more bytes arrive and in the sweep, and the two searches agree with a
-// plain byte-by-byte search.
+// plain byte-by-byte search. The JPEG and PDF rules answer the same with a
+// progress carried over cuts of the buffer as without.
 //
 // The input's first byte chooses the rule and its flags, the rest is the
 // buffer (for the searches: a needle of 1 to 8 bytes, then the buffer).
@@ -41,6 +42,21 @@ void check_stands(Rule rule, ByteView buf, const PieceEnd& round) {
   }
 }
 
+// A progress carried over ever longer cuts of the buffer, as the scan
+// carries it over rounds, changes no answer.
+template <typename Progress, typename Rule>
+void check_carried(Rule rule, ByteView buf, uint64_t idx) {
+  Progress progress;
+  for (uint64_t n : {idx + (buf.size() - idx) / 3,
+                     idx + 2 * (buf.size() - idx) / 3, uint64_t{buf.size()}}) {
+    ByteView cut = buf.first(n);
+    for (bool final : {false, true}) {
+      if (final && n < buf.size()) continue;
+      FUZZ_CHECK(rule(cut, final, &progress) == rule(cut, final, nullptr));
+    }
+  }
+}
+
 void check_answer(const PieceEnd& e, uint64_t size) {
   FUZZ_CHECK(!(e.found && e.no_file));
   if (e.found) FUZZ_CHECK(e.end <= size);
@@ -52,6 +68,11 @@ void fuzz_jpeg(ByteView buf) {
     auto rule = [idx](ByteView b, bool final) {
       return find_jpeg_end(b, idx, final);
     };
+    check_carried<JpegProgress>(
+        [idx](ByteView b, bool final, JpegProgress* p) {
+          return find_jpeg_end(b, idx, final, p);
+        },
+        buf, idx);
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
     if (round.found) {
@@ -67,6 +88,11 @@ void fuzz_pdf(ByteView buf, uint64_t max_size) {
     auto rule = [idx, max_size](ByteView b, bool final) {
       return find_pdf_end(b, idx, max_size, final);
     };
+    check_carried<PdfProgress>(
+        [idx, max_size](ByteView b, bool final, PdfProgress* p) {
+          return find_pdf_end(b, idx, max_size, final, p);
+        },
+        buf, idx);
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
     FUZZ_CHECK(!round.no_file);

@@ -204,5 +204,38 @@ TEST(JpegEnd, EveryCutOfARealPhotoStaysOpen) {
   }
 }
 
+// The walk carried from round to round ends each photo where a walk from
+// its start does: whole photos, broken ones that fall back to the first
+// FF D9, and one whose scan data breaks only after many segments.
+TEST(JpegEnd, WalkCarriedAcrossRoundsGivesTheSameAnswers) {
+  auto rule = [](ByteView b, uint64_t idx, bool final, JpegProgress* p) {
+    return find_jpeg_end(b, idx, final, p);
+  };
+  for (const char* name : REAL_JPEGS) {
+    SCOPED_TRACE(name);
+    const std::string photo = read_data_file(name);
+    test::expect_same_answers_with_progress<JpegProgress>(PREFIX, photo, 1,
+                                                          rule);
+    std::string broken = photo;
+    broken[photo.find(B("\xFF\xDA")) + 1] = 0x00;  // the scan's marker
+    test::expect_same_answers_with_progress<JpegProgress>(PREFIX, broken, 1,
+                                                          rule);
+    std::string unended = photo.substr(0, photo.size() - 2) + "tail";
+    test::expect_same_answers_with_progress<JpegProgress>(PREFIX, unended, 1,
+                                                          rule);
+  }
+  // Two segments, the second a scan, whose data gives way to a segment
+  // with a length below 2: the break comes after two markers, so the first
+  // FF D9 ends the piece; counted one short, the match would open no file.
+  const std::string short_walk = SOI + segment(0xDD, B("\x00\x0A")) +
+                                 segment(0xDA, B("\x01\x01\x00\x00\x3F\x00")) +
+                                 "data" + STUFFED + "more" + B("\xFF\xC4\x00\x01") +
+                                 "junk" + EOI;
+  EXPECT_EQ(find_jpeg_end(view(short_walk), 0, false),
+            PieceEnd::at(short_walk.size()));
+  test::expect_same_answers_with_progress<JpegProgress>(PREFIX, short_walk, 1,
+                                                        rule);
+}
+
 }  // namespace
 }  // namespace salvik

@@ -287,5 +287,28 @@ TEST(PdfEnd, EveryCutOfARealFileWaitsInARoundAndKeepsItsLastRevision) {
   }
 }
 
+// Revisions and searches carried from round to round end each file where
+// a reading from its start does, updates, trailing bytes and a file that
+// never ends included.
+TEST(PdfEnd, ProgressCarriedAcrossRoundsGivesTheSameAnswers) {
+  auto rule = [](ByteView b, uint64_t idx, bool final, PdfProgress* p) {
+    return find_pdf_end(b, idx, PDF_MAX_SIZE, final, p);
+  };
+  const std::string prefix = "%%EOF\n1 0 obj\n%PDF-1.4 " + std::string(40, 'x');
+  for (const char* name : REAL_PDFS) {
+    SCOPED_TRACE(name);
+    const std::string pdf = read_data_file(name);
+    test::expect_same_answers_with_progress<PdfProgress>(prefix, pdf, 1, rule);
+    test::expect_same_answers_with_progress<PdfProgress>(
+        prefix, pdf + "\n\n7 0 obj\n<< >>\nendobj\n%%EOF\n", 1, rule);
+    std::string unended = pdf;
+    for (size_t at = unended.find("%%EOF"); at != std::string::npos;
+         at = unended.find("%%EOF", at))
+      unended[at] = '#';
+    test::expect_same_answers_with_progress<PdfProgress>(prefix, unended, 1,
+                                                         rule);
+  }
+}
+
 }  // namespace
 }  // namespace salvik
