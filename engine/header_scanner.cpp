@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/bucket_assignment.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SALVIK_WIDE_SCAN 1
 #endif
 
 namespace salvik {
+
+namespace {
+// How far back the pairs that choose the buckets are taken from.
+constexpr uint64_t TUNE_SAMPLE_SPAN = 1048576;
+}  // namespace
 
 uint64_t MatchQueue::next_at_or_after(uint64_t from, uint64_t none) {
   while (head_ < positions_.size() && positions_[head_] < from) ++head_;
@@ -23,18 +30,41 @@ void MatchQueue::shift(uint64_t count) {
 }
 
 HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
-                             std::vector<MatchQueue>* queues)
-    : headers_(std::move(headers)), queues_(queues), pair_buckets_(65536, 0) {
-  std::vector<uint16_t> prefixes;
+                             std::vector<MatchQueue>* queues,
+                             uint64_t first_tune, uint64_t tune_every)
+    : headers_(std::move(headers)),
+      queues_(queues),
+      tune_every_(tune_every),
+      until_tune_(first_tune),
+      pair_buckets_(65536, 0) {
+  for (const std::string_view h : headers_) {
+    longest_ = std::max(longest_, h.size());
+    const auto prefix = static_cast<uint16_t>(static_cast<uint8_t>(h[0]) |
+                                              static_cast<uint8_t>(h[1]) << 8);
+    if (std::find(prefixes_.begin(), prefixes_.end(), prefix) ==
+        prefixes_.end()) {
+      prefixes_.push_back(prefix);
+      bucket_of_.push_back(
+          static_cast<uint8_t>((prefixes_.size() - 1) % FILTER_BUCKETS));
+    }
+  }
+  fill_tables(bucket_of_);
+}
+
+void HeaderScanner::fill_tables(const std::vector<uint8_t>& bucket_of) {
+  for (auto& rows : bucket_rows_) rows.clear();
+  std::fill(pair_buckets_.begin(), pair_buckets_.end(), 0);
+  for (auto* t : {&first_lo_, &first_hi_, &second_lo_, &second_hi_})
+    t->fill(0);
   for (size_t row = 0; row < headers_.size(); ++row) {
     const std::string_view h = headers_[row];
-    longest_ = std::max(longest_, h.size());
     const auto a = static_cast<uint8_t>(h[0]);
     const auto b = static_cast<uint8_t>(h[1]);
-    const uint16_t prefix = static_cast<uint16_t>(a | (b << 8));
-    auto known = std::find(prefixes.begin(), prefixes.end(), prefix);
-    const size_t bucket = static_cast<size_t>(known - prefixes.begin()) % 8;
-    if (known == prefixes.end()) prefixes.push_back(prefix);
+    const auto prefix = static_cast<uint16_t>(a | (b << 8));
+    const size_t index = static_cast<size_t>(
+        std::find(prefixes_.begin(), prefixes_.end(), prefix) -
+        prefixes_.begin());
+    const uint8_t bucket = bucket_of[index];
     bucket_rows_[bucket].push_back(row);
     const auto bit = static_cast<uint8_t>(1u << bucket);
     pair_buckets_[prefix] |= bit;
@@ -48,6 +78,22 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
   }
 }
 
+void HeaderScanner::tune(ByteView buf, uint64_t from, uint64_t to) {
+  // Samples spread over the stretch: 256 pairs from every 4 KiB.
+  constexpr uint64_t STEP = 4096;
+  constexpr uint64_t SAMPLE = 256;
+  PairCounts counts(65536, 0);
+  const uint8_t* d = buf.data();
+  for (uint64_t at = from; at < to; at += STEP) {
+    const uint64_t end = std::min(at + SAMPLE, to);
+    for (uint64_t p = at; p < end; ++p) ++counts[d[p] | (d[p + 1] << 8)];
+  }
+  std::vector<uint8_t> better = assign_buckets(prefixes_, bucket_of_, counts);
+  if (better == bucket_of_) return;
+  bucket_of_ = std::move(better);
+  fill_tables(bucket_of_);
+}
+
 void HeaderScanner::scan(ByteView buf, bool final) {
   if (headers_.empty()) return;
   const uint64_t size = buf.size();
@@ -58,9 +104,26 @@ void HeaderScanner::scan(ByteView buf, bool final) {
     limit = size >= longest_ - 1 ? size - (longest_ - 1) : 0;
   }
   if (limit <= scanned_) return;
-  uint64_t from = scan_wide(buf, scanned_, limit);
-  scan_scalar(buf, from, limit);
-  scanned_ = limit;
+  // With no more prefixes than buckets each has its own: nothing to tune.
+  if (prefixes_.size() > FILTER_BUCKETS && limit - scanned_ >= until_tune_) {
+    // The tune reads the bytes up to its point, then the scan goes on with
+    // the new buckets.
+    const uint64_t at = scanned_ + until_tune_;
+    scan_range(buf, scanned_, at);
+    // The latest bytes only: what lies further back may be a pending
+    // file's, let out of memory.
+    tune(buf, at - std::min(at, TUNE_SAMPLE_SPAN), at);
+    until_tune_ = tune_every_;
+  }
+  if (limit <= scanned_) return;
+  until_tune_ -= std::min(until_tune_, limit - scanned_);
+  scan_range(buf, scanned_, limit);
+}
+
+void HeaderScanner::scan_range(ByteView buf, uint64_t from, uint64_t to) {
+  const uint64_t wide_to = scan_wide(buf, from, to);
+  scan_scalar(buf, wide_to, to);
+  scanned_ = to;
 }
 
 void HeaderScanner::check(ByteView buf, uint64_t pos, uint8_t buckets) {

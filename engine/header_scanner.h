@@ -32,8 +32,16 @@ class HeaderScanner {
  public:
   /// `headers[i]` is the header of row i (2 to 21 bytes); each match of it
   /// goes to `queues[i]`.
+  /// The filter's buckets are chosen anew from the pairs of the latest
+  /// bytes (up to 1 MiB of them) once `first_tune` bytes are scanned, then
+  /// every `tune_every` bytes.
   HeaderScanner(std::vector<std::string_view> headers,
-                std::vector<MatchQueue>* queues);
+                std::vector<MatchQueue>* queues,
+                uint64_t first_tune = FIRST_TUNE,
+                uint64_t tune_every = TUNE_EVERY);
+
+  static constexpr uint64_t FIRST_TUNE = 1048576;
+  static constexpr uint64_t TUNE_EVERY = 64 * 1048576;
 
   /// Finds every header that lies whole in `buf` and starts in
   /// [scanned, limit), where limit is the last position at which every
@@ -46,6 +54,11 @@ class HeaderScanner {
 
  private:
   void check(ByteView buf, uint64_t pos, uint8_t buckets);
+  // Fills the filter tables for one bucket per prefix.
+  void fill_tables(const std::vector<uint8_t>& bucket_of);
+  // Chooses the buckets again from the pairs in [from, to).
+  void tune(ByteView buf, uint64_t from, uint64_t to);
+  void scan_range(ByteView buf, uint64_t from, uint64_t to);
   void scan_scalar(ByteView buf, uint64_t from, uint64_t to);
   uint64_t scan_wide(ByteView buf, uint64_t from, uint64_t to);
   uint64_t scan_avx2(ByteView buf, uint64_t from, uint64_t to);
@@ -54,6 +67,11 @@ class HeaderScanner {
   std::vector<MatchQueue>* queues_;
   size_t longest_ = 0;
   uint64_t scanned_ = 0;
+  // The distinct two-byte prefixes of the headers, and their buckets.
+  std::vector<uint16_t> prefixes_;
+  std::vector<uint8_t> bucket_of_;
+  uint64_t tune_every_;
+  uint64_t until_tune_;  // bytes left to scan before the next tune
   // Rows grouped in eight buckets by their first two bytes, and for every
   // nibble of those bytes the buckets it may belong to.
   std::array<std::vector<size_t>, 8> bucket_rows_;

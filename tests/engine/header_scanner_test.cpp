@@ -34,10 +34,9 @@ std::vector<uint64_t> drain(MatchQueue& q) {
 
 // Random bytes sown thick with every header, whole and cut, at every
 // alignment, including the buffer's last bytes.
-Bytes sown(size_t n, uint32_t seed, int headers = 3000) {
+Bytes sown_over(Bytes b, uint32_t seed, int headers = 3000) {
   std::mt19937 rng(seed);
-  Bytes b(n);
-  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  const size_t n = b.size();
   for (int i = 0; i < headers; ++i) {
     const std::string_view h =
         SIGNATURES[rng() % SIGNATURES.size()].entry.header;
@@ -48,17 +47,46 @@ Bytes sown(size_t n, uint32_t seed, int headers = 3000) {
   return b;
 }
 
+Bytes sown(size_t n, uint32_t seed, int headers = 3000) {
+  std::mt19937 rng(seed + 1000);
+  Bytes b(n);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  return sown_over(std::move(b), seed, headers);
+}
+
+// Stretches of text and of x86 code over a buffer, which make the filter
+// choose other buckets than it starts with (their common pairs mix the
+// nibbles of "<h", "ID", "ft" and of FF D8, "MZ", "PK").
+void overlay_text_and_code(Bytes& b) {
+  const std::string text =
+      "<p>If the file is left, the ID of the <b>MP4</b> is shown.</p>\n";
+  const std::string code = "\xFF\x48\x89\x44\x24\x08\x48\x8B\x45\xF8\x0F\x1F";
+  for (size_t at = 0; at + 16384 <= b.size(); at += 24576) {
+    for (size_t k = 0; k < 8192; ++k) {
+      b[at + k] = static_cast<uint8_t>(text[k % text.size()]);
+      b[at + 8192 + k] = static_cast<uint8_t>(code[k % code.size()]);
+    }
+  }
+}
+
 TEST(HeaderScanner, FindsWhatThePlainSearchOfEachRowFinds) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
-    const Bytes buf = sown(200000 + seed * 977, seed);
+    Bytes buf = sown(200000 + seed * 977, seed);
+    // The buckets tuned often, on bytes whose common pairs change.
+    const bool tuned = seed % 2 == 0;
+    if (tuned) {
+      overlay_text_and_code(buf);
+      buf = sown_over(std::move(buf), seed);
+    }
     // Every row, and a selection without the longest header.
     for (bool all : {true, false}) {
       std::vector<std::string_view> headers;
       for (const SignatureRow& row : SIGNATURES)
         if (all || row.key != "py") headers.push_back(row.entry.header);
       std::vector<MatchQueue> queues(headers.size());
-      HeaderScanner scanner(headers, &queues);
+      HeaderScanner scanner = tuned ? HeaderScanner(headers, &queues, 4096, 20000)
+                                    : HeaderScanner(headers, &queues);
       // Two rounds: a part of the buffer, then all of it with the sweep.
       const ByteView first(buf.data(), buf.size() / 2);
       scanner.scan(first, false);
