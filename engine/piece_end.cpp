@@ -75,6 +75,18 @@ PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final) {
   return final ? PieceEnd::at(buf.size()) : PieceEnd::open();
 }
 
+std::optional<uint64_t> zip_archive_start(ByteView buf, uint64_t footer_pos) {
+  constexpr uint64_t DIRECTORY_SIZE_AT = 12;
+  constexpr uint64_t DIRECTORY_OFFSET_AT = 16;
+  const auto size = le32(buf, footer_pos + DIRECTORY_SIZE_AT);
+  const auto offset = le32(buf, footer_pos + DIRECTORY_OFFSET_AT);
+  if (!size || !offset || *size == 0xFFFFFFFF || *offset == 0xFFFFFFFF)
+    return std::nullopt;
+  const uint64_t before = uint64_t{*size} + *offset;
+  if (before > footer_pos) return std::nullopt;
+  return footer_pos - before;
+}
+
 PieceEnd take_line_break(ByteView buf, uint64_t end, bool final) {
   if (end >= buf.size()) return final ? PieceEnd::at(end) : PieceEnd::open();
   if (buf[end] == '\n') return PieceEnd::at(end + 1);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "engine/finder_result.h"
@@ -110,6 +111,13 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size,
 /// whose length the record states. Open while they are not in the buffer;
 /// when `final`, clipped at the buffer's end.
 PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final);
+
+/// ZIP: where the archive whose end-of-central-directory record starts at
+/// `footer_pos` began, by the record's directory size and offset: the
+/// directory ends where the record starts and lies that many bytes from
+/// the archive's start. nullopt when the record cannot tell: its fields not
+/// in the buffer, marked for ZIP64, or reaching before the buffer's start.
+std::optional<uint64_t> zip_archive_start(ByteView buf, uint64_t footer_pos);
 
 /// Checks of the bytes right after a short header, which chance matches in
 /// machine code and noise fail and files of the kind always pass. Each is

@@ -121,7 +121,8 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
   return {false, 0, after_header};
 }
 
-std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
+std::optional<RowSearch::FooterEnd> RowSearch::footer_end(ByteView buf,
+                                                         uint64_t idx,
                                               bool final) {
   const SignatureEntry& e = row_.entry;
   const uint64_t from = idx + e.header.size();
@@ -129,7 +130,7 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
   // piece from each would run to the next file's footer or to max_size.
   if (opening_check_) {
     PieceEnd opening = opening_check_(buf, idx);
-    if (opening.no_file) return NO_FILE;
+    if (opening.no_file) return FooterEnd{NO_FILE, false};
     if (!opening.found) return std::nullopt;
   }
   PieceEnd end;
@@ -158,32 +159,47 @@ std::optional<uint64_t> RowSearch::footer_end(ByteView buf, uint64_t idx,
     end = row_.key == "zip" ? zip_record_end(buf, p, final)
                             : PieceEnd::at(p + e.footer.size());
     if (!end.found) footer_resume_ = {idx, p};
+    if (row_.key == "zip" && end.found) {
+      // The record may close a later archive: one whose own start, as the
+      // record tells it, lies behind the match. The match's archive then
+      // lost its end, and the piece stops where the later one begins, so
+      // that the later one is carved whole from its own match.
+      const std::optional<uint64_t> start = zip_archive_start(buf, p);
+      if (start && *start > idx && zip_local_header(buf, *start).found)
+        return FooterEnd{*start, false};
+    }
   }
-  if (end.no_file) return NO_FILE;
+  if (end.no_file) return FooterEnd{NO_FILE, false};
   if (!end.found) return std::nullopt;
-  return end.end;
+  return FooterEnd{end.end, true};
 }
 
 RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
                                                 bool final,
                                                 const PieceSink& sink) {
   const uint64_t max_size = row_.entry.max_size;
-  std::optional<uint64_t> end = footer_end(buf, idx, final);
-  if (end == NO_FILE) return {false, 0, idx + row_.entry.header.size()};
-  if (!end) return unfinished(buf, idx, idx, final, sink);
+  std::optional<FooterEnd> found = footer_end(buf, idx, final);
+  if (found && found->end == NO_FILE)
+    return {false, 0, idx + row_.entry.header.size()};
+  if (!found) return unfinished(buf, idx, idx, final, sink);
+  uint64_t end = found->end;
+  if (!found->whole) {
+    if (end - idx <= max_size) emit(idx, end, false, row_.entry.ext, sink);
+    return {false, 0, end};
+  }
   if (takes_line_break_) {
-    PieceEnd with_break = take_line_break(buf, *end, final);
+    PieceEnd with_break = take_line_break(buf, end, final);
     if (with_break.found) {
       if (with_break.end - idx <= max_size) end = with_break.end;
     } else if (buf.size() - idx < max_size) {
       return {true, idx, 0};  // the next byte decides
     }
   }
-  if (*end - idx <= max_size) emit(idx, *end, true, row_.entry.ext, sink);
+  if (end - idx <= max_size) emit(idx, end, true, row_.entry.ext, sink);
   // Every member of an archive opens with the archive's own header: the
   // search goes on behind the archive, or each member would be carved as
   // an archive of its own reaching to the same end.
-  if (final || row_.key == "zip") return {false, 0, *end};
+  if (final || row_.key == "zip") return {false, 0, end};
   return {false, 0, idx + row_.entry.header.size()};
 }
 

@@ -68,9 +68,14 @@ class RowSearch {
   Decision decide_blind(ByteView buf, uint64_t idx, bool final,
                         const PieceSink& sink);
   // The end of a match's file by the row's footer rule, before the line
-  // break; nullopt while it is not in the buffer; NO_FILE when the match
-  // opens no file of the kind.
-  std::optional<uint64_t> footer_end(ByteView buf, uint64_t idx, bool final);
+  // break; nullopt while it is not in the buffer; end NO_FILE when the
+  // match opens no file of the kind. `whole` is false for a file cut short
+  // where another file begins.
+  struct FooterEnd {
+    uint64_t end;
+    bool whole;
+  };
+  std::optional<FooterEnd> footer_end(ByteView buf, uint64_t idx, bool final);
   // A match whose end is not in the buffer: pend, or cut it short.
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);

@@ -103,6 +103,24 @@ struct LineBreakCase {
   PieceEnd in_sweep;
 };
 
+// The end record of a real archive places the archive's start where it
+// lies in the buffer; a record that cannot tell gives no start.
+TEST(ZipArchiveStart, ComesFromTheRecordsDirectorySizeAndOffset) {
+  const std::string real = read_data_file("zip_with_comment.zip");
+  const std::string buf = PREFIX + real;
+  const uint64_t record = buf.rfind("PK\x05\x06");
+  ASSERT_NE(record, std::string::npos);
+  EXPECT_EQ(zip_archive_start(view(buf), record), PREFIX.size());
+  std::string zip64 = buf;
+  zip64.replace(record + 16, 4, "\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(zip_archive_start(view(zip64), record), std::nullopt);
+  std::string too_far = buf;
+  too_far.replace(record + 16, 4, std::string("\0\0\0\x01", 4));
+  EXPECT_EQ(zip_archive_start(view(too_far), record), std::nullopt);
+  EXPECT_EQ(zip_archive_start(view(buf).first(record + 19), record),
+            std::nullopt);
+}
+
 // A local file header from a real archive, then the same with one field
 // changed as chance bytes would have it.
 TEST(ZipLocalHeader, OpensAnArchiveOnlyWithFieldsTheFormatDefines) {

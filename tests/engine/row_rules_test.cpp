@@ -109,6 +109,22 @@ TEST(RowRules, RoundGoesOnBehindHeaderButSweepBehindFooter) {
   EXPECT_EQ(sweep.files["valid/pdf/carved_pdf_0001.pdf"], doc);
 }
 
+// An archive that lost its end (overwritten, or cut by a fragment) runs
+// into the next archive's end record, whose directory offset places that
+// record's archive behind the match: the first piece stops there and the
+// next archive comes out whole.
+TEST(RowRules, ArchiveWithoutItsEndStopsWhereTheNextArchiveBegins) {
+  const Bytes first = zip_file({{"a.txt", std::string(3000, 'a')}});
+  const Bytes second = zip_file({{"b.txt", "bb"}, {"c.txt", "ccc"}});
+  const Bytes cut(first.begin(), first.begin() + 2000);
+  Bytes image = image_of(3 * MB, {{1000, cut}, {2 * MB + 7, second}});
+  Carved c = carve(image, {"zip"});
+  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
+                         {"corrupted/zip/carved_zip_0001.zip",
+                          slice(image, 1000, 2 * MB + 7 - 1000)},
+                         {"valid/zip/carved_zip_0002.zip", second}}));
+}
+
 TEST(RowRules, ZipArchiveIsOnePieceWithItsWholeEndRecord) {
   const Bytes zip =
       zip_file({{"one.txt", "1"}, {"two.txt", "22"}, {"three.txt", "333"}},
