@@ -29,6 +29,21 @@ struct SearchCase {
 
 constexpr uint64_t NONE = ~uint64_t{0};
 
+// Each case as it is and again behind PREFIX.
+template <size_t N>
+void expect_cases(uint64_t (*search)(ByteView, uint64_t, std::string_view),
+                  const SearchCase (&cases)[N]) {
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
+    EXPECT_EQ(search(view(c.buf), c.from, c.needle), expected);
+    const std::string moved = PREFIX + c.buf;
+    const uint64_t by = PREFIX.size();
+    EXPECT_EQ(search(view(moved), c.from + by, c.needle),
+              c.expected == NONE ? moved.size() : c.expected + by);
+  }
+}
+
 TEST(FindIgnoringCase, FoldsAsciiLettersOnly) {
   const SearchCase cases[] = {
       {"lower case", "<p></html>", 0, "</html>", 3},
@@ -44,17 +59,7 @@ TEST(FindIgnoringCase, FoldsAsciiLettersOnly) {
       {"cut by the buffer's end", "abc</HTM", 0, "</html>", NONE},
       {"from past the end", "</html>", 9, "</html>", NONE},
   };
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
-    EXPECT_EQ(find_ignoring_case(view(c.buf), c.from, c.needle), expected);
-    std::string moved = PREFIX + c.buf;
-    uint64_t by = PREFIX.size();
-    uint64_t moved_expected =
-        c.expected == NONE ? moved.size() : c.expected + by;
-    EXPECT_EQ(find_ignoring_case(view(moved), c.from + by, c.needle),
-              moved_expected);
-  }
+  expect_cases(find_ignoring_case, cases);
 }
 
 TEST(FindBytes, MatchesExactly) {
@@ -66,11 +71,7 @@ TEST(FindBytes, MatchesExactly) {
       {"cut by the buffer's end", "ab%%EO", 0, "%%EOF", NONE},
       {"from past the end", "%%EOF", 6, "%%EOF", NONE},
   };
-  for (const SearchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint64_t expected = c.expected == NONE ? c.buf.size() : c.expected;
-    EXPECT_EQ(find_bytes(view(c.buf), c.from, c.needle), expected);
-  }
+  expect_cases(find_bytes, cases);
 }
 
 // The answer of a search that tries every start in turn.
