@@ -92,10 +92,14 @@ class CarvingEngine::Scan {
       engine_.release_ = [this](ByteView written) {
         buf_.release(written.data(), written.size());
       };
+      engine_.copy_out_ = [this](ByteView piece, intptr_t file) {
+        return buf_.copy_out(piece.data(), piece.size(), file);
+      };
       engine_._save(p.key, p.ext,
                     ByteView(buf_.data() + p.begin, p.end - p.begin),
                     p.complete, offset_ + p.begin);
       engine_.release_ = nullptr;
+      engine_.copy_out_ = nullptr;
     };
   }
 

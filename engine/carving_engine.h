@@ -86,8 +86,11 @@ class CarvingEngine {
 
   void report_summary();
 
-  // Set during a scan: lets a written stretch of a long piece leave memory.
+  // Set during a scan: lets a written stretch of a long piece leave memory,
+  // and appends what of a piece lies in the scratch file to the open output
+  // file from there, answering how many bytes it appended.
   std::function<void(ByteView written)> release_;
+  std::function<uint64_t(ByteView piece, intptr_t file)> copy_out_;
   LogCallback log_cb_;
   ProgressCallback progress_cb_;
   std::shared_ptr<StopEvent> stop_event_;

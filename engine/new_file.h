@@ -26,6 +26,8 @@ class NewFile {
   bool write_all(ByteView data, std::string& error);
   /// Closes the file; false with `error` set when the last writes failed.
   bool close(std::string& error);
+  /// The system's handle of the open file (a descriptor, or a HANDLE).
+  intptr_t native_handle() const { return handle_; }
 
  private:
   intptr_t handle_ = -1;

@@ -59,7 +59,9 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
   // piece of gigabytes never has to be resident whole.
   constexpr uint64_t SLICE = 64 * 1048576;
   bool written = true;
-  for (uint64_t at = 0; written && at < data.size(); at += SLICE) {
+  const uint64_t copied =
+      copy_out_ ? copy_out_(data, file.native_handle()) : 0;
+  for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     written = file.write_all(slice, error);
     if (written && release_) release_(slice);

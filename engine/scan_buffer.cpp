@@ -30,7 +30,24 @@ uint8_t* ScanBuffer::room(uint64_t count) {
       move_to_heap(count);
     }
   }
+  if (spill_) {
+    if (staging_size_ < count) {
+      staging_.reset(static_cast<uint8_t*>(
+          ::operator new[](count, std::align_val_t(PAGE))));
+      staging_size_ = count;
+    }
+    return staging_.get();
+  }
   return const_cast<uint8_t*>(base()) + begin_ + size_;
+}
+
+void ScanBuffer::commit(uint64_t count) {
+  if (spill_ && count > 0) {
+    const uint64_t at = begin_ + size_;
+    if (!spill_->write(at, staging_.get(), count))
+      std::memcpy(spill_->data() + at, staging_.get(), count);
+  }
+  size_ += count;
 }
 
 // Fresh heap storage fitted to the held bytes and `count` more, placed so
@@ -77,6 +94,11 @@ void ScanBuffer::drop_front(uint64_t count) {
 
 void ScanBuffer::release_cold(uint64_t keep) {
   if (spill_ && size_ > keep) spill_->release(begin_, size_ - keep);
+}
+
+uint64_t ScanBuffer::copy_out(const uint8_t* p, uint64_t n, intptr_t target) {
+  if (!spill_) return 0;
+  return spill_->copy_to(target, static_cast<uint64_t>(p - spill_->data()), n);
 }
 
 void ScanBuffer::release(const uint8_t* p, uint64_t n) {

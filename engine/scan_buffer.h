@@ -31,7 +31,7 @@ class ScanBuffer {
   /// next call.
   uint8_t* room(uint64_t count);
   /// The first `count` bytes of the room now hold stream bytes.
-  void commit(uint64_t count) { size_ += count; }
+  void commit(uint64_t count);
   /// Drops the first `count` bytes.
   void drop_front(uint64_t count);
   /// Lets all but the last `keep` bytes leave memory, where the window
@@ -39,6 +39,10 @@ class ScanBuffer {
   void release_cold(uint64_t keep);
   /// Lets the held bytes [p, p + n) leave memory, likewise.
   void release(const uint8_t* p, uint64_t n);
+  /// Appends the held bytes [p, p + n) to the open file `target` straight
+  /// from the scratch file; how many it appended (0 while the window lives
+  /// in memory).
+  uint64_t copy_out(const uint8_t* p, uint64_t n, intptr_t target);
 
  private:
   static constexpr uint64_t INITIAL_CAPACITY = 4 * 1048576;
@@ -60,6 +64,11 @@ class ScanBuffer {
   std::filesystem::path spill_folder_;
   Storage heap_;
   std::unique_ptr<SpillMap> spill_;
+  // While the window lives in the scratch file, reads land here first and
+  // are written to the file, which spares the system filling each new page
+  // of the mapping with zeros before the read overwrites it.
+  Storage staging_;
+  uint64_t staging_size_ = 0;
   uint64_t begin_ = 0;
   uint64_t size_ = 0;
   uint64_t capacity_ = 0;

@@ -25,6 +25,17 @@ class SpillMap {
   /// Grows the file and its mapping to at least `capacity` bytes, keeping
   /// the contents; data() may move. False when the system refuses.
   virtual bool grow(uint64_t capacity) = 0;
+  /// Writes `length` bytes at `from` (inside the capacity) through the file
+  /// rather than the mapping, which then shows them. False where the system
+  /// does not promise that, or the write fails: the caller copies them into
+  /// the mapping instead.
+  virtual bool write(uint64_t from, const uint8_t* data, uint64_t length) = 0;
+  /// Appends the bytes [from, from + length) to the open file `target`
+  /// (native_handle() of a NewFile) inside the system, without mapping
+  /// them; answers how many it appended, 0 where the system cannot, and
+  /// the caller writes the rest.
+  virtual uint64_t copy_to(intptr_t target, uint64_t from,
+                           uint64_t length) = 0;
   /// Lets the bytes [from, from + length) leave memory: they stay in the
   /// file and come back when read.
   virtual void release(uint64_t from, uint64_t length) = 0;

@@ -52,6 +52,12 @@ class Win32SpillMap final : public SpillMap {
     return true;
   }
 
+  // The system does not promise that views show what WriteFile wrote, so
+  // the bytes go through the view.
+  bool write(uint64_t, const uint8_t*, uint64_t) override { return false; }
+
+  uint64_t copy_to(intptr_t, uint64_t, uint64_t) override { return 0; }
+
   void release(uint64_t from, uint64_t length) override {
     // Unlocking pages that are not locked takes them out of the working
     // set; the system writes them to the file and reads them back when
