@@ -41,7 +41,9 @@ bool skip_sub_blocks(ByteView buf, uint64_t& pos) {
 FinderResult find_gif_end(ByteView buf, uint64_t idx) {
   const FinderResult more = FinderResult::need_more(idx);
   if (!has_bytes(buf, idx, HEADER_AND_SCREEN)) return more;
-  uint64_t pos = idx + HEADER_AND_SCREEN + colour_table_size(buf[idx + 10]);
+  const uint64_t first_block =
+      idx + HEADER_AND_SCREEN + colour_table_size(buf[idx + 10]);
+  uint64_t pos = first_block;
   for (;;) {
     if (!has_bytes(buf, pos, 1)) return more;
     switch (buf[pos]) {
@@ -60,6 +62,9 @@ FinderResult find_gif_end(ByteView buf, uint64_t idx) {
         break;
       }
       default:
+        // Broken before any block: no image or extension at all, as where
+        // a program holds "GIF89a" among its strings.
+        if (pos == first_block) return FinderResult::not_a_file();
         // The structure breaks before a trailer. The piece keeps the blocks
         // walked so far and the integrity check, finding no trailer at its
         // end, judges it.

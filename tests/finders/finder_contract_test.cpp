@@ -20,7 +20,6 @@ struct Subject {
   uint64_t header_len;  // bytes of the header match, kept intact
   uint64_t idx;         // where the match lies in every seed
   std::vector<Bytes> seeds;
-  bool can_refuse = true;  // the GIF walk never answers not_a_file
 };
 
 std::vector<Subject> subjects() {
@@ -39,8 +38,7 @@ std::vector<Subject> subjects() {
        find_gif_end,
        6,
        0,
-       {gif, data_file("palette59.gif"), data_file("animated.gif")},
-       /*can_refuse=*/false},
+       {gif, data_file("palette59.gif"), data_file("animated.gif")}},
       {"iso",
        find_iso_end,
        7,
@@ -164,7 +162,7 @@ TEST(FinderContract, HoldsOverDamagedRandomAndTruncatedBuffers) {
     }
     // The rounds must reach every outcome, or they test little.
     EXPECT_GT(located, 0) << s.name;
-    EXPECT_EQ(not_a_file > 0, s.can_refuse) << s.name;
+    EXPECT_GT(not_a_file, 0) << s.name;
     EXPECT_GT(need_more, 0) << s.name;
   }
 }

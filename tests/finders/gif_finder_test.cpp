@@ -69,7 +69,8 @@ TEST(GifFinder, WaitsWhileTheWalkRunsPastTheBuffer) {
 
 // Where a block introducer is neither 21, 2C nor 3B the structure is broken:
 // the piece keeps what was walked, and ends on a byte other than 3B, so the
-// integrity check calls it corrupted.
+// integrity check calls it corrupted. Broken before the first block, it is
+// no GIF at all.
 TEST(GifFinder, LocatesUpToTheBreakWhenTheStructureBreaks) {
   const Bytes walked =
       gif_start(0xF0) + GRAPHIC_CONTROL + gif_image(0, text("ab"));
@@ -79,7 +80,11 @@ TEST(GifFinder, LocatesUpToTheBreakWhenTheStructureBreaks) {
                      walked + bytes({introducer}) + TRAILER, 0,
                      located(0, walked.size())});
   cases.push_back({"break right after the screen descriptor",
-                   gif_start(0) + bytes({0x00, 0x3B}), 0, located(0, 13)});
+                   gif_start(0) + bytes({0x00, 0x3B}), 0,
+                   FinderResult::not_a_file()});
+  cases.push_back({"break right after the global colour table",
+                   gif_start(0xF0) + bytes({0x01, 0x3B}), 0,
+                   FinderResult::not_a_file()});
   expect_cases(find_gif_end, cases);
 }
 
