@@ -1,6 +1,7 @@
 #include "engine/row_search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/byte_search.h"
 #include "engine/piece_end.h"
@@ -21,6 +22,11 @@ OpeningCheck opening_check_of(std::string_view key) {
   if (key == "png") return png_first_chunk;
   if (key == "pdf") return pdf_version;
   return nullptr;
+}
+
+bool holds_at(ByteView buf, uint64_t pos, std::string_view bytes) {
+  return pos <= buf.size() && buf.size() - pos >= bytes.size() &&
+         std::memcmp(buf.data() + pos, bytes.data(), bytes.size()) == 0;
 }
 
 // footer_end's answer for a match that opens no file of the kind.
@@ -165,7 +171,8 @@ std::optional<RowSearch::FooterEnd> RowSearch::footer_end(ByteView buf,
       // lost its end, and the piece stops where the later one begins, so
       // that the later one is carved whole from its own match.
       const std::optional<uint64_t> start = zip_archive_start(buf, p);
-      if (start && *start > idx && zip_local_header(buf, *start).found)
+      if (start && *start > idx && holds_at(buf, *start, e.header) &&
+          zip_local_header(buf, *start).found)
         return FooterEnd{*start, false};
     }
   }
