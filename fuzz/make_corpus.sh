@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
-  engine; do
+  engine header_scan; do
   mkdir -p "corpus/$t"
 done
 
@@ -116,3 +116,9 @@ seed2 4 1 "$tmp/mixed" corpus/engine/bad_stretch
 seed2 8 5 "$tmp/mixed2" corpus/engine/short_reads
 seed2 17 9 "$tmp/mixed" corpus/engine/reference_search
 seed2 36 9 "$tmp/mixed" corpus/engine/dead_round
+
+# header_scan: a rows byte and a cut byte (see header_scan_fuzz.cpp), then
+# the same files.
+seed2 128 100 "$tmp/mixed" corpus/header_scan/all_rows
+seed2 255 30 "$tmp/mixed2" corpus/header_scan/often_tuned
+seed2 5 200 "$tmp/mixed" corpus/header_scan/some_rows
