@@ -224,6 +224,49 @@ TEST(FullOutput, RunStopsAtTheFirstPieceThatDoesNotFitAndKeepsTheOthers) {
   }
 }
 
+// A disc image of 48 MiB pends through the scratch file in the output
+// folder, which takes 65 MiB of an 80 MiB file system: the image, copied
+// out from there, no longer fits. The run ends with its error line, the
+// photo before it stays whole, and neither the image nor the scratch file
+// is left behind.
+TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
+  constexpr uint64_t MB = 1048576, BLOCK = 2048, BLOCKS = 24 * 1024;
+  const Bytes photo = sample("engine/data/jpeg_baseline.jpg");
+  const uint64_t PHOTO_AT = 1000, ISO_AT = 2 * MB + 3;
+  Bytes image = test::inert_noise(ISO_AT + BLOCKS * BLOCK + 2 * MB, 5);
+  std::copy(photo.begin(), photo.end(), image.begin() + PHOTO_AT);
+  const uint64_t pvd = ISO_AT + 32768;
+  const std::string id = "\x01" "CD001\x01";
+  std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
+  for (int i = 0; i < 4; ++i) {
+    image[pvd + 80 + i] = uint8_t(BLOCKS >> (8 * i));
+    image[pvd + 84 + i] = 0;
+  }
+  image[pvd + 128] = uint8_t(BLOCK & 0xFF);
+  image[pvd + 129] = uint8_t(BLOCK >> 8);
+
+  test::TempDir dir;
+  test::write_file(dir.path() / "disc.img", image);
+  SmallFileSystem small(dir.path() / "small", "80m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path out = dir.path() / "small" / "out";
+  Finished run =
+      run_carver({"-q", "-t", "jpg,iso", dir.str("disc.img"), out.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out,
+            ok_line("valid/jpg/carved_jpg_0001.jpg", photo, PHOTO_AT) +
+                "[ERROR] Cannot write valid/iso/carved_iso_0001.iso: "
+                "No space left on device\n" +
+                summary(out.string(), 1));
+  EXPECT_EQ(test::files_under(out),
+            (std::map<std::string, Bytes>{
+                {"valid/jpg/carved_jpg_0001.jpg", photo}}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"carved_jpg_0001.jpg"});
+}
+
 std::string first_line_of(const std::string& command) {
   std::string line;
   if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
