@@ -1,6 +1,7 @@
 #include "engine/bucket_assignment.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,14 +14,15 @@ struct Nibbles {
   uint16_t first_lo = 0, first_hi = 0, second_lo = 0, second_hi = 0;
 };
 
-std::vector<uint8_t> _bytes_of(uint16_t lo, uint16_t hi) {
-  std::vector<uint8_t> bytes;
-  for (int h = 0; h < 16; ++h) {
-    if ((hi >> h & 1) == 0) continue;
-    for (int l = 0; l < 16; ++l)
-      if (lo >> l & 1) bytes.push_back(static_cast<uint8_t>(h << 4 | l));
+// Calls `each` with every byte whose high nibble is in `hi` and whose low
+// nibble is in `lo` (bit sets).
+template <typename Each>
+void _for_bytes(uint16_t lo, uint16_t hi, Each each) {
+  for (unsigned h = hi; h != 0; h &= h - 1) {
+    const unsigned high = static_cast<unsigned>(std::countr_zero(h)) << 4;
+    for (unsigned l = lo; l != 0; l &= l - 1)
+      each(high | static_cast<unsigned>(std::countr_zero(l)));
   }
-  return bytes;
 }
 
 Nibbles _nibbles(const std::vector<uint16_t>& prefixes,
@@ -40,9 +42,10 @@ Nibbles _nibbles(const std::vector<uint16_t>& prefixes,
 
 uint64_t _cost(const Nibbles& n, const PairCounts& counts) {
   uint64_t sum = 0;
-  const std::vector<uint8_t> seconds = _bytes_of(n.second_lo, n.second_hi);
-  for (uint8_t a : _bytes_of(n.first_lo, n.first_hi))
-    for (uint8_t b : seconds) sum += counts[a | b << 8];
+  _for_bytes(n.first_lo, n.first_hi, [&](unsigned a) {
+    _for_bytes(n.second_lo, n.second_hi,
+               [&](unsigned b) { sum += counts[a | b << 8]; });
+  });
   return sum;
 }
 
