@@ -16,8 +16,12 @@
 namespace salvik {
 namespace {
 
-// The longest header of the table, "#!/usr/bin/env python".
-constexpr uint64_t LONGEST_HEADER = 21;
+constexpr uint64_t LONGEST_HEADER = [] {
+  uint64_t longest = 0;
+  for (const SignatureRow& row : SIGNATURES)
+    longest = std::max<uint64_t>(longest, row.entry.header.size());
+  return longest;
+}();
 
 // Unreadable chunks are retried in steps of this size, so that one bad
 // sector costs only its own bytes.
@@ -46,6 +50,21 @@ class CarvingEngine::Scan {
     }
     if (!engine.reference_search)
       scanner_.emplace(std::move(headers), &queues_);
+    // While this scan lasts, the writer lets written bytes of the window
+    // leave memory and copies what lies in the scratch file from there.
+    engine_.release_ = [this](ByteView written) {
+      buf_.release(written.data(), written.size());
+    };
+    engine_.copy_out_ = [this](ByteView piece, intptr_t file) {
+      return buf_.copy_out(piece.data(), piece.size(), file);
+    };
+  }
+
+  Scan(const Scan&) = delete;
+  Scan& operator=(const Scan&) = delete;
+  ~Scan() {
+    engine_.release_ = nullptr;
+    engine_.copy_out_ = nullptr;
   }
 
   // Runs the rounds and the sweep; throws WriteError when a piece cannot be
@@ -89,17 +108,9 @@ class CarvingEngine::Scan {
 
   PieceSink sink() {
     return [this](const Piece& p) {
-      engine_.release_ = [this](ByteView written) {
-        buf_.release(written.data(), written.size());
-      };
-      engine_.copy_out_ = [this](ByteView piece, intptr_t file) {
-        return buf_.copy_out(piece.data(), piece.size(), file);
-      };
       engine_._save(p.key, p.ext,
                     ByteView(buf_.data() + p.begin, p.end - p.begin),
                     p.complete, offset_ + p.begin);
-      engine_.release_ = nullptr;
-      engine_.copy_out_ = nullptr;
     };
   }
 

@@ -10,36 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/byte_search.h"
 #include "engine/header_scanner.h"
 #include "engine/signatures.h"
 #include "fuzz/fuzz_util.h"
-
-namespace salvik::fuzz {
-namespace {
-
-std::vector<uint64_t> plain_matches(ByteView buf, std::string_view header) {
-  std::vector<uint64_t> out;
-  for (uint64_t p = find_bytes(buf, 0, header); p < buf.size();
-       p = find_bytes(buf, p + 1, header))
-    out.push_back(p);
-  return out;
-}
-
-std::vector<uint64_t> drained(MatchQueue& q) {
-  std::vector<uint64_t> out;
-  for (uint64_t p = q.next_at_or_after(0, UINT64_MAX); p != UINT64_MAX;
-       p = q.next_at_or_after(p + 1, UINT64_MAX))
-    out.push_back(p);
-  return out;
-}
-
-}  // namespace
-}  // namespace salvik::fuzz
+#include "tests/engine/match_lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace salvik;
   using namespace salvik::fuzz;
+  using test::drain;
+  using test::plain_matches;
   if (size < 2) return 0;
   const uint8_t rows = data[0];
   const uint8_t cut = data[1];
@@ -67,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   scanner.scan(all, true);
   for (size_t i = 0; i < headers.size(); ++i)
-    FUZZ_CHECK(drained(queues[i]) == plain_matches(all, headers[i]));
+    FUZZ_CHECK(drain(queues[i]) == plain_matches(all, headers[i]));
   return 0;
 }

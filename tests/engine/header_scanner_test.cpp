@@ -6,31 +6,13 @@
 
 #include <random>
 
-#include "engine/byte_search.h"
-#include "engine/piece_end.h"
 #include "engine/signatures.h"
+#include "match_lists.h"
 #include "sample_files.h"
 #include "test_util.h"
 
 namespace salvik::test {
 namespace {
-
-std::vector<uint64_t> plain_matches(ByteView buf, std::string_view header,
-                                    uint64_t limit) {
-  std::vector<uint64_t> out;
-  for (uint64_t p = find_bytes(buf, 0, header); p < buf.size() && p < limit;
-       p = find_bytes(buf, p + 1, header))
-    out.push_back(p);
-  return out;
-}
-
-std::vector<uint64_t> drain(MatchQueue& q) {
-  std::vector<uint64_t> out;
-  for (uint64_t p = q.next_at_or_after(0, UINT64_MAX); p != UINT64_MAX;
-       p = q.next_at_or_after(p + 1, UINT64_MAX))
-    out.push_back(p);
-  return out;
-}
 
 // Random bytes sown thick with every header, whole and cut, at every
 // alignment, including the buffer's last bytes.
