@@ -206,24 +206,9 @@ test::RunRecord carve(const Image& im, const fs::path& out,
                       bool plain = false) {
   std::error_code ec;
   fs::remove_all(out, ec);
-  test::RunRecord rec;
-  CarvingEngine engine(
-      "fuzz.img", out.string(), test::all_keys(),
-      [&](const std::string& line) {
-        rec.logs.push_back(line);
-        rec.sequence.push_back("log:" + line);
-      },
-      [&](const ProgressReport& p) {
-        rec.progress.push_back(p);
-        rec.sequence.push_back(p.done ? "done" : "progress");
-      },
-      std::make_shared<StopEvent>(), test::memory_opener(im.bytes, im.faults));
-  engine.reference_search = plain;
-  engine.run();
-  rec.total_found = engine.total_found;
-  rec.stats = engine.stats;
-  rec.write_failed = engine.write_failed();
-  return rec;
+  return test::run_engine("fuzz.img", out.string(), test::all_keys(),
+                          test::memory_opener(im.bytes, im.faults), nullptr,
+                          plain);
 }
 
 }  // namespace

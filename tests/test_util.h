@@ -183,7 +183,8 @@ inline std::vector<std::string> all_keys() {
 inline RunRecord run_engine(const std::string& source, const std::string& out,
                             std::vector<std::string> keys = all_keys(),
                             DeviceOpener opener = open_raw_device,
-                            std::shared_ptr<StopEvent> stop = nullptr) {
+                            std::shared_ptr<StopEvent> stop = nullptr,
+                            bool reference_search = false) {
   RunRecord rec;
   if (!stop) stop = std::make_shared<StopEvent>();
   CarvingEngine engine(
@@ -197,6 +198,7 @@ inline RunRecord run_engine(const std::string& source, const std::string& out,
         rec.sequence.push_back(p.done ? "done" : "progress");
       },
       stop, std::move(opener));
+  engine.reference_search = reference_search;
   engine.run();
   rec.total_found = engine.total_found;
   rec.stats = engine.stats;
