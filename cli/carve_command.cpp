@@ -7,8 +7,8 @@
 #include "cli/carve_options.h"
 #include "cli/progress_printer.h"
 #include "engine/carving_engine.h"
-#include "engine/signatures.h"
 #include "engine/stop_event.h"
+#include "finders/kinds.h"
 #include "platform/source_device.h"
 #include "platform/source_size.h"
 

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 namespace {

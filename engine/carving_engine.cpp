@@ -9,9 +9,8 @@
 #include "engine/row_search.h"
 #include "engine/scan_buffer.h"
 #include "engine/scan_limits.h"
-#include "engine/signatures.h"
-#include "engine/special_finders.h"
 #include "engine/utf8_path.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 namespace {
@@ -36,17 +35,16 @@ class CarvingEngine::Scan {
  public:
   Scan(CarvingEngine& engine, RawDevice& device)
       : engine_(engine), device_(device), buf_(utf8_path(engine.out_dir)) {
-    std::vector<const SignatureRow*> selected;
-    for (const SignatureRow& row : SIGNATURES)
-      if (is_selected(row.key)) selected.push_back(&row);
+    std::vector<const Kind*> selected;
+    for (const Kind& kind : KINDS)
+      if (is_selected(kind.row.key)) selected.push_back(&kind);
     // The queues must not move once the rows point into them.
     queues_.resize(selected.size());
     std::vector<std::string_view> headers;
     for (size_t i = 0; i < selected.size(); ++i) {
-      const FinderBinding* binding = find_special_finder(selected[i]->key);
-      rows_.emplace_back(*selected[i], binding ? binding->finder : nullptr,
+      rows_.emplace_back(*selected[i],
                          engine.reference_search ? nullptr : &queues_[i]);
-      headers.push_back(selected[i]->entry.header);
+      headers.push_back(selected[i]->row.entry.header);
     }
     if (!engine.reference_search)
       scanner_.emplace(std::move(headers), &queues_);

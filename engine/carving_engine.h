@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/carve_status.h"
-#include "engine/finder_result.h"
 #include "engine/raw_device.h"
 #include "engine/scan_limits.h"
 #include "engine/stop_event.h"
+#include "finders/carve_status.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/finder_result.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

@@ -8,6 +8,7 @@
 #include "engine/new_file.h"
 #include "engine/utf8_path.h"
 #include "engine/validate.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 namespace {
@@ -30,7 +31,9 @@ std::string format_size_ko(uint64_t bytes) {
 
 void CarvingEngine::_save(std::string_view key, std::string_view ext,
                           ByteView data, bool complete, uint64_t file_offset) {
-  const CarveStatus status = validate_file(ext, data, complete);
+  const Kind* kind = find_kind(key);
+  const CarveStatus status =
+      kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
   const std::filesystem::path folder =
       utf8_path(status_folder(status)) / utf8_path(ext);
   const std::filesystem::path root = utf8_path(out_dir);
@@ -59,8 +62,7 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
   // piece of gigabytes never has to be resident whole.
   constexpr uint64_t SLICE = 64 * 1048576;
   bool written = true;
-  const uint64_t copied =
-      copy_out_ ? copy_out_(data, file.native_handle()) : 0;
+  const uint64_t copied = copy_out_ ? copy_out_(data, file.native_handle()) : 0;
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     written = file.write_all(slice, error);

@@ -4,13 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "engine/finder_result.h"
 #include "engine/header_scanner.h"
-#include "engine/piece_end.h"
-#include "engine/signatures.h"
+#include "finders/kind.h"
 
 namespace salvik {
 
@@ -25,9 +24,6 @@ struct Piece {
 
 using PieceSink = std::function<void(const Piece& piece)>;
 
-/// A test of the bytes after a header match (see piece_end.h).
-using OpeningCheck = PieceEnd (*)(ByteView buf, uint64_t idx);
-
 /// How the pieces of a row end.
 enum class Ending { finder, footer, blind };
 
@@ -36,7 +32,7 @@ class RowSearch {
   /// The row takes its matches from `queue`, filled by one scan of the
   /// buffer for every row; without one it searches the buffer itself, the
   /// plain way that the tests hold the scan to.
-  RowSearch(const SignatureRow& row, Finder finder, MatchQueue* queue);
+  RowSearch(const Kind& kind, MatchQueue* queue);
 
   /// Decides the row's matches that start before `limit`, from where the
   /// previous call left off, handing every piece to `sink`. In a round
@@ -49,7 +45,7 @@ class RowSearch {
   /// The buffer has dropped its first `count` bytes.
   void shift(uint64_t count);
 
-  const SignatureRow& row() const { return row_; }
+  const Kind& kind() const { return kind_; }
 
  private:
   struct Decision {
@@ -67,35 +63,21 @@ class RowSearch {
                             const PieceSink& sink);
   Decision decide_blind(ByteView buf, uint64_t idx, bool final,
                         const PieceSink& sink);
-  // The end of a match's file by the row's footer rule, before the line
-  // break; nullopt while it is not in the buffer; end NO_FILE when the
-  // match opens no file of the kind. `whole` is false for a file cut short
-  // where another file begins.
-  struct FooterEnd {
-    uint64_t end;
-    bool whole;
-  };
-  std::optional<FooterEnd> footer_end(ByteView buf, uint64_t idx, bool final);
+  // The end of a match's file by the kind's opening check and end rule,
+  // before the line break.
+  PieceEnd footer_end(ByteView buf, uint64_t idx, bool final);
   // A match whose end is not in the buffer: pend, or cut it short.
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);
   void emit(uint64_t begin, uint64_t end, bool complete, std::string_view ext,
             const PieceSink& sink) const;
 
-  const SignatureRow& row_;
-  Finder finder_;
+  const Kind& kind_;
+  const SignatureEntry& entry_;
   MatchQueue* queue_;
   Ending ending_;
-  bool takes_line_break_;
-  OpeningCheck opening_check_;
+  std::unique_ptr<EndRule> end_rule_;
   uint64_t start_ = 0;
-  // Where the footer search of the pending match `idx` goes on.
-  struct {
-    uint64_t idx = UINT64_MAX;
-    uint64_t from = 0;
-  } footer_resume_;
-  JpegProgress jpeg_progress_;
-  PdfProgress pdf_progress_;
 };
 
 }  // namespace salvik

@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/finder_result.h"
 #include "engine/spill_map.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

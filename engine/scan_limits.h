@@ -5,6 +5,9 @@
 
 namespace salvik {
 
+/// Bytes requested from the source in each scan round.
+inline constexpr uint64_t CHUNK_SIZE = 1048576;
+
 /// Bytes of the buffer's tail that every round keeps for the next, so that
 /// a header cut in two by a round's end lies whole in the next buffer.
 inline constexpr uint64_t OVERLAP = 524288;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/finder_result.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

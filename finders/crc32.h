@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/finder_result.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

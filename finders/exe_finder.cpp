@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "finders/bounded_reader.h"
-#include "finders/header_field_finders.h"
-#include "finders/row_limits.h"
+#include "finders/bytes.h"
+#include "finders/exe.h"
 
 namespace salvik {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // e_lfanew or a section that reaches hundreds of MiB away. Such a file could
 // only ever be written truncated at the row's bound, so no field read may
 // put the file's end beyond it.
-constexpr uint64_t EXE_MAX_SIZE = row_max_size("exe");
+constexpr uint64_t EXE_MAX_SIZE = EXE_KIND.row.entry.max_size;
 
 // Real PE headers follow a DOS stub of a few hundred bytes. A random "MZ"
 // reads a random e_lfanew, and every one within the row's bound would hold
@@ -147,5 +147,7 @@ FinderResult find_exe_end(ByteView buf, uint64_t idx) {
   if (!has_bytes(buf, idx, end_offset)) return more;
   return FinderResult::located(idx, idx + end_offset);
 }
+
+bool exe_passes_check(ByteView piece) { return starts_with(piece, "MZ"sv); }
 
 }  // namespace salvik

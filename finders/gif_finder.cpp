@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "finders/bounded_reader.h"
-#include "finders/header_field_finders.h"
+#include "finders/gif.h"
 
 namespace salvik {
 namespace {
@@ -71,6 +71,10 @@ FinderResult find_gif_end(ByteView buf, uint64_t idx) {
         return FinderResult::located(idx, pos);
     }
   }
+}
+
+bool gif_passes_check(ByteView piece) {
+  return !piece.empty() && piece.back() == TRAILER;
 }
 
 }  // namespace salvik

@@ -1,12 +1,10 @@
 // MP3: the ID3v2 tag, then MPEG audio frame headers (ISO/IEC 11172-3,
 // ISO/IEC 13818-3 and the MPEG 2.5 extension), read bit field by bit field.
-#include "finders/mp3_finder.h"
-
 #include <array>
 #include <optional>
 
 #include "finders/bounded_reader.h"
-#include "finders/row_limits.h"
+#include "finders/mp3.h"
 
 namespace salvik {
 namespace {
@@ -54,7 +52,7 @@ constexpr uint64_t ID3_FOOTER = 10;
 constexpr uint8_t ID3_FOOTER_FLAG = 0x10;
 constexpr uint64_t ID3V1_TAG = 128;
 constexpr uint64_t FRAME_HEADER = 4;
-constexpr uint64_t MP3_MAX_SIZE = row_max_size("mp3");
+constexpr uint64_t MP3_MAX_SIZE = MP3_KIND.row.entry.max_size;
 
 struct FrameHeader {
   enum Kind { frame, need_more, no_frame } kind;

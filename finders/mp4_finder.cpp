@@ -1,11 +1,10 @@
 // MP4 and M4A: the file-type box check and the top-level box walk.
-#include "finders/mp4_finder.h"
-
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "finders/bounded_reader.h"
+#include "finders/mp4.h"
 
 namespace salvik {
 namespace {

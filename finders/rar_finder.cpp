@@ -1,15 +1,13 @@
 // The block walks of RAR 4 (after the RAR 3.x/4.x technical notes shipped
 // as technote.txt) and RAR 5 (after "RAR 5.0 archive format" on rarlab.com).
-#include "finders/rar_finder.h"
-
 #include "finders/bounded_reader.h"
 #include "finders/crc32.h"
-#include "finders/row_limits.h"
+#include "finders/rar.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t RAR_MAX_SIZE = row_max_size("rar");
+constexpr uint64_t RAR_MAX_SIZE = RAR_KIND.row.entry.max_size;
 
 // ---- RAR 4 -----------------------------------------------------------------
 

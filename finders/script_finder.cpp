@@ -1,20 +1,20 @@
-#include "finders/script_finder.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "finders/script.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include "finders/row_limits.h"
+#include "finders/utf8.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t PY_MAX_SIZE = row_max_size("py");
-constexpr uint64_t BAT_MAX_SIZE = row_max_size("bat");
+constexpr uint64_t PY_MAX_SIZE = PY_KIND.row.entry.max_size;
+constexpr uint64_t BAT_MAX_SIZE = BAT_KIND.row.entry.max_size;
 
 // The ASCII bytes that may stand in a script.
 constexpr std::array<bool, 128> make_ascii_text() {
@@ -24,39 +24,6 @@ constexpr std::array<bool, 128> make_ascii_text() {
   return text;
 }
 constexpr std::array<bool, 128> ASCII_TEXT = make_ascii_text();
-
-enum class Sequence { valid, invalid, cut };
-
-// One UTF-8 sequence from its lead byte at `pos` (80 or above), after the
-// table of well-formed sequences in the Unicode standard (chapter 3): the
-// second byte's range excludes overlong forms (E0, F0), surrogates (ED)
-// and code points above U+10FFFF (F4). `cut` when the buffer ends inside
-// it. A library validator would not tell a sequence cut by the buffer's
-// end from a broken one, which is why this is written out.
-Sequence utf8_sequence(ByteView buf, uint64_t pos, uint64_t& length) {
-  const uint8_t lead = buf[pos];
-  uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return Sequence::invalid;  // a continuation byte, C0, C1 or F5 to FF
-  }
-  for (uint64_t i = 1; i < length; ++i) {
-    if (pos + i >= buf.size()) return Sequence::cut;
-    const uint8_t b = buf[pos + i];
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF))
-      return Sequence::invalid;
-  }
-  return Sequence::valid;
-}
 
 // Passes over the bytes from `pos` that are printable ASCII (20 to 7E) or
 // LF, a block at a time, up to the first block that holds any other byte or
@@ -69,14 +36,16 @@ uint64_t pass_plain_text(const uint8_t* d, uint64_t pos, uint64_t end,
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i lf = _mm_set1_epi8('\n');
   while (pos + 16 <= end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
     // Signed: bytes from 80 up are negative and fail the first test.
     const __m128i printable = _mm_andnot_si128(_mm_cmpeq_epi8(v, del),
                                                _mm_cmpgt_epi8(v, below_space));
     const __m128i line_feed = _mm_cmpeq_epi8(v, lf);
     if (_mm_movemask_epi8(_mm_or_si128(printable, line_feed)) != 0xFFFF) break;
     const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(line_feed));
-    if (lfs != 0) line_end = pos + 32 - static_cast<unsigned>(__builtin_clz(lfs));
+    if (lfs != 0)
+      line_end = pos + 32 - static_cast<unsigned>(__builtin_clz(lfs));
     pos += 16;
   }
   return pos;
@@ -128,12 +97,12 @@ FinderResult find_script_end(ByteView buf, uint64_t idx, uint64_t max_size) {
       continue;
     }
     uint64_t length = 0;
-    const Sequence s = utf8_sequence(buf, pos, length);
+    const Utf8Sequence s = utf8_sequence(buf, pos, length);
     // A sequence that max_size cuts is cut back with its line anyway, so
     // the bytes past the limit are never waited for.
-    if (s == Sequence::cut && buf.size() < limit)
+    if (s == Utf8Sequence::cut && buf.size() < limit)
       return FinderResult::need_more(idx);
-    if (s != Sequence::valid || pos + length > limit) break;
+    if (s != Utf8Sequence::valid || pos + length > limit) break;
     pos += length;
   }
   // A script's first line is at most its shebang or "@echo off"; text that

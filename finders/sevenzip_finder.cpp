@@ -1,8 +1,6 @@
-#include "finders/sevenzip_finder.h"
-
 #include "finders/bounded_reader.h"
 #include "finders/crc32.h"
-#include "finders/row_limits.h"
+#include "finders/sevenzip.h"
 
 namespace salvik {
 namespace {
@@ -11,7 +9,7 @@ constexpr uint64_t START_HEADER = 32;
 constexpr uint64_t CRC_AT = 8;           // start-header CRC
 constexpr uint64_t NEXT_OFFSET_AT = 12;  // the 20 bytes the CRC covers
 constexpr uint64_t NEXT_SIZE_AT = 20;
-constexpr uint64_t SEVENZIP_MAX_SIZE = row_max_size("7z");
+constexpr uint64_t SEVENZIP_MAX_SIZE = SEVENZIP_KIND.row.entry.max_size;
 
 }  // namespace
 

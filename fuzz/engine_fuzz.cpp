@@ -29,7 +29,7 @@
 #include <string>
 
 #include "engine/carving_engine.h"
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/test_util.h"
 

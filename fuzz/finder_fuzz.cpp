@@ -1,53 +1,59 @@
-// The finder contract over any bytes, for the finder bound to the key
-// SALVIK_FUZZ_KEY (one program per finder). Every row bound to the same
-// finder lends its header: the gif program also decides "GIF89a" matches.
+// The finder contract over any bytes, for the finder of one kind. The kind
+// is named by the environment variable SALVIK_FUZZ_KIND (its key); with
+// SALVIK_FUZZ_LIST_KINDS set, the program prints the key of every kind that
+// has a finder, one a line, and ends: scripts/fuzz.sh takes its list of
+// runs from there, so every finder of the list of kinds is fuzzed. Every
+// row bound to the same finder lends its header: the gif run also decides
+// "GIF89a" matches.
 //
 // For every header match in the input the answer must keep its bounds,
 // come out the same when asked again, stay put when bytes are appended
 // behind a located or not_a_file answer, and move by exactly the length of
 // bytes put in front of the buffer.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
-#include "engine/signatures.h"
-#include "engine/special_finders.h"
+#include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
-
-#ifndef SALVIK_FUZZ_KEY
-#error "SALVIK_FUZZ_KEY names the row whose finder is fuzzed"
-#endif
 
 namespace salvik::fuzz {
 namespace {
 
-constexpr std::string_view KEY = SALVIK_FUZZ_KEY;
 constexpr size_t MOST_MATCHES = 8;
 constexpr uint64_t SHIFT = 65;
 
-// Bytes before the match where a file may begin: the ISO image's system
-// area, the MP4 file-type box's size field.
-constexpr uint64_t lead_of(std::string_view key) {
-  return key == "iso" ? 32768 : key == "mp4c" ? 4 : 0;
-}
-
 struct Subject {
   Finder finder = nullptr;
-  uint64_t lead = 0;
+  uint64_t lead = 0;  // bytes of a file before its header
+  // The extensions a located file may be filed under.
+  std::vector<std::string_view> exts;
   std::vector<std::string_view> headers;
 };
 
-Subject subject() {
+Subject subject(std::string_view key) {
   Subject s;
-  const FinderBinding* own = find_special_finder(KEY);
-  if (own == nullptr) fail("no finder bound to " SALVIK_FUZZ_KEY, __FILE__, 0);
+  const Kind* own = find_kind(key);
+  if (own == nullptr || own->finder == nullptr)
+    fail("SALVIK_FUZZ_KIND names no kind with a finder", __FILE__, 0);
   s.finder = own->finder;
-  s.lead = lead_of(KEY);
-  for (const FinderBinding& b : SPECIAL_FINDERS)
-    if (b.finder == s.finder)
-      s.headers.push_back(find_signature(b.key)->entry.header);
+  s.lead = own->header_at;
+  s.exts.assign(own->other_exts.begin(), own->other_exts.end());
+  s.exts.push_back(own->row.entry.ext);
+  for (const Kind& k : KINDS)
+    if (k.finder == s.finder) s.headers.push_back(k.row.entry.header);
   return s;
+}
+
+const Subject* the_subject = nullptr;
+
+const Kind& first_kind_with(Finder finder) {
+  return *std::find_if(KINDS.begin(), KINDS.end(),
+                       [finder](const Kind& k) { return k.finder == finder; });
 }
 
 void check_bounds(const FinderResult& r, uint64_t idx, uint64_t size,
@@ -58,10 +64,9 @@ void check_bounds(const FinderResult& r, uint64_t idx, uint64_t size,
       FUZZ_CHECK(idx < r.end_idx);
       FUZZ_CHECK(r.end_idx <= size);
       if (s.lead == 0) FUZZ_CHECK(r.real_start == idx);
-      if (KEY == "mp4c")
-        FUZZ_CHECK(r.ext_used == "mp4" || r.ext_used == "m4a");
-      else
-        FUZZ_CHECK(r.ext_used.empty());
+      if (!r.ext_used.empty())
+        FUZZ_CHECK(std::find(s.exts.begin(), s.exts.end(), r.ext_used) !=
+                   s.exts.end());
       break;
     case FinderOutcome::need_more:
       FUZZ_CHECK(r.real_start <= idx);
@@ -119,9 +124,25 @@ void check_buffer(const Subject& s, ByteView buf) {
 }  // namespace
 }  // namespace salvik::fuzz
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using namespace salvik;
+  if (std::getenv("SALVIK_FUZZ_LIST_KINDS") != nullptr) {
+    // A finder that serves several kinds is fuzzed once, under the first.
+    for (const Kind& k : KINDS)
+      if (k.finder != nullptr && &k == &fuzz::first_kind_with(k.finder))
+        std::printf("%.*s\n", static_cast<int>(k.row.key.size()),
+                    k.row.key.data());
+    std::exit(0);
+  }
+  const char* key = std::getenv("SALVIK_FUZZ_KIND");
+  static const fuzz::Subject s = fuzz::subject(key ? key : "");
+  fuzz::the_subject = &s;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace salvik::fuzz;
-  static const Subject s = subject();
+  const Subject& s = *the_subject;
   ExactBuffer input({salvik::ByteView(data, size)});
   check_buffer(s, input.view());
   if (s.lead > 0) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/finder_result.h"
+#include "finders/finder_result.h"
 
 namespace salvik::fuzz {
 

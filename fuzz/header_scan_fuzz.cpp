@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/header_scanner.h"
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/engine/match_lists.h"
 

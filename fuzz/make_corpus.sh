@@ -71,23 +71,23 @@ CPP
 g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/crc32.cpp"
 "$tmp/rar" corpus/finder_rar/v4.rar corpus/finder_rar/v5.rar
 
-# validate: the first byte chooses the extension (see validate_fuzz.cpp).
+# validate: the first byte chooses the kind (see validate_fuzz.cpp).
 seed() { # selector file target
   { printf "\\$(printf '%03o' "$1")"; cat "$2"; } >"$3"
 }
 (cd "$tmp" && printf 'one\n' >a.txt && printf 'two two\n' >b.txt &&
   zip -q -X plain.zip a.txt b.txt && zip -q -X -e -P pw locked.zip a.txt)
-seed 0 "$ends/zip_with_comment.zip" corpus/validate/comment.zip
-seed 0 "$tmp/plain.zip" corpus/validate/plain.zip
-seed 2 "$tmp/locked.zip" corpus/validate/locked.zip
-seed 1 corpus/finder_json/v10_RC.json corpus/validate/flags.json
-seed 4 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
-seed 6 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
-seed 8 "$finders/palette59.gif" corpus/validate/palette.gif
+seed 5 "$ends/zip_with_comment.zip" corpus/validate/comment.zip
+seed 5 "$tmp/plain.zip" corpus/validate/plain.zip
+seed 5 "$tmp/locked.zip" corpus/validate/locked.zip
+seed 13 corpus/finder_json/v10_RC.json corpus/validate/flags.json
+seed 0 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
+seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
+seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }
-seed 16 "$page" corpus/validate/page.html
+seed 14 "$page" corpus/validate/page.html
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/byte_search.h"
-#include "engine/piece_end.h"
-#include "engine/signatures.h"
+#include "finders/byte_search.h"
+#include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
 
 namespace salvik::fuzz {
@@ -35,7 +34,7 @@ ByteView tail_bytes() {
 // behind it, or the news that none will come, cannot change it.
 template <typename Rule>
 void check_stands(Rule rule, ByteView buf, const PieceEnd& round) {
-  if (round.found || round.no_file) {
+  if (round.found() || round.no_file()) {
     ExactBuffer longer({buf, tail_bytes()});
     FUZZ_CHECK(rule(longer.view(), false) == round);
     FUZZ_CHECK(rule(buf, true) == round);
@@ -58,13 +57,13 @@ void check_carried(Rule rule, ByteView buf, uint64_t idx) {
 }
 
 void check_answer(const PieceEnd& e, uint64_t size) {
-  FUZZ_CHECK(!(e.found && e.no_file));
-  if (e.found) FUZZ_CHECK(e.end <= size);
+  FUZZ_CHECK(!(e.found() && e.no_file()));
+  if (e.found()) FUZZ_CHECK(e.end <= size);
 }
 
 void fuzz_jpeg(ByteView buf) {
   for (uint64_t idx :
-       occurrences(buf, SIGNATURES[0].entry.header, MOST_MATCHES)) {
+       occurrences(buf, JPEG_KIND.row.entry.header, MOST_MATCHES)) {
     auto rule = [idx](ByteView b, bool final) {
       return find_jpeg_end(b, idx, final);
     };
@@ -75,7 +74,7 @@ void fuzz_jpeg(ByteView buf) {
         buf, idx);
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
-    if (round.found) {
+    if (round.found()) {
       FUZZ_CHECK(round.end >= idx + 4);
       FUZZ_CHECK(buf[round.end - 2] == 0xFF && buf[round.end - 1] == 0xD9);
     }
@@ -95,13 +94,13 @@ void fuzz_pdf(ByteView buf, uint64_t max_size) {
         buf, idx);
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
-    FUZZ_CHECK(!round.no_file);
-    if (round.found) FUZZ_CHECK(round.end >= idx + 10);
+    FUZZ_CHECK(!round.no_file());
+    if (round.found()) FUZZ_CHECK(round.end >= idx + 10);
     check_stands(rule, buf, round);
     PieceEnd sweep = rule(buf, true);
     check_answer(sweep, buf.size());
     // In the sweep only a missing first "%%EOF" leaves the end open.
-    if (!sweep.found)
+    if (!sweep.found())
       FUZZ_CHECK(find_bytes(buf, idx + 5, "%%EOF") == buf.size());
   }
 }
@@ -113,10 +112,10 @@ void fuzz_zip(ByteView buf) {
     };
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
-    if (round.found) FUZZ_CHECK(round.end >= at + 22);
+    if (round.found()) FUZZ_CHECK(round.end >= at + 22);
     check_stands(rule, buf, round);
     PieceEnd sweep = rule(buf, true);
-    FUZZ_CHECK(sweep.found && sweep.end >= at + 4 && sweep.end <= buf.size());
+    FUZZ_CHECK(sweep.found() && sweep.end >= at + 4 && sweep.end <= buf.size());
   }
 }
 
@@ -126,9 +125,9 @@ void fuzz_line_break(ByteView buf, uint64_t end) {
   };
   PieceEnd round = rule(buf, false);
   check_answer(round, buf.size());
-  if (round.found) FUZZ_CHECK(round.end >= end && round.end <= end + 2);
+  if (round.found()) FUZZ_CHECK(round.end >= end && round.end <= end + 2);
   check_stands(rule, buf, round);
-  FUZZ_CHECK(rule(buf, true).found);
+  FUZZ_CHECK(rule(buf, true).found());
 }
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -177,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       // A bound small enough for inputs to reach it, or the row's own.
       fuzz_pdf(buf.view(), flags < 128 ? uint64_t{flags} * 16
-                                       : SIGNATURES[4].entry.max_size);
+                                       : PDF_KIND.row.entry.max_size);
       break;
     case 2:
       fuzz_zip(buf.view());

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with Clang in their own build folder and runs each
-# over its seed corpus (fuzz/corpus/<target>) for FUZZ_SECONDS seconds (60 by
-# default; the engine target, whose every input is a whole run, for
-# FUZZ_ENGINE_SECONDS, three times as long by default), FUZZ_JOBS at a time
-# (one per core by default). Fails when any target crashes, leaks, hangs on
-# one input or breaks one of its checks; the input that did it is kept in
-# <build>/crashes and its log printed.
+# over its seed corpus (fuzz/corpus/<run>), FUZZ_JOBS at a time (one per
+# core by default). The finder target runs once for every finder of the
+# list of kinds (fuzz/corpus/finder_<key> holds its seeds, if any).
+#
+# All runs share one budget, FUZZ_BUDGET seconds of wall time (480 by
+# default): each run gets an equal share of it on every core, the engine
+# target, whose every input is a whole run, three shares. FUZZ_SECONDS, when
+# set, gives every run that many seconds instead. Fails when any target
+# crashes, leaks, hangs on one input or breaks one of its checks; the input
+# that did it is kept in <build>/crashes and its log printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
-engine_seconds=${FUZZ_ENGINE_SECONDS:-$((3 * seconds))}
+budget=${FUZZ_BUDGET:-480}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
@@ -25,6 +28,25 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSALVIK_BUILD_UI=OFF -DSALVIK_BUILD_TESTS=OFF
 cmake --build "$build" --target salvik_fuzz -j"$(nproc)"
 
+# The runs: one per finder, from the program's own list of kinds, and one
+# for each other target.
+runs_list=()
+for key in $(SALVIK_FUZZ_LIST_KINDS=1 "$build/fuzz/fuzz_finder"); do
+  runs_list+=("finder_$key")
+done
+for target in validate piece_end header_scan engine; do
+  runs_list+=("$target")
+done
+for dir in fuzz/corpus/*; do
+  name=${dir##*/}
+  [[ " ${runs_list[*]} " == *" $name "* ]] ||
+    echo "fuzz.sh: fuzz/corpus/$name belongs to no run; its seeds are unused" >&2
+done
+shares=$((${#runs_list[@]} + 2))
+seconds=${FUZZ_SECONDS:-$((budget * jobs / shares))}
+[ "$seconds" -ge 5 ] || seconds=5
+engine_seconds=$((3 * seconds))
+
 runs="$build/fuzz-runs"
 rm -rf "$runs"
 mkdir -p "$runs/logs" "$runs/work" "$build/crashes"
@@ -34,13 +56,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # One target: new inputs go to a scratch corpus, so the committed seeds stay
 # as they are. An input that takes over 30 s counts as a hang.
 run_one() {
-  local name=$1 time=$seconds
+  local name=$1 time=$seconds program=$1 kind=
   [ "$name" = engine ] && time=$engine_seconds
+  if [[ $name == finder_* ]]; then
+    program=finder
+    kind=${name#finder_}
+  fi
+  local corpora=("$runs/work/$name")
+  [ -d "fuzz/corpus/$name" ] && corpora+=("fuzz/corpus/$name")
   mkdir -p "$runs/work/$name"
-  if "$build/fuzz/fuzz_$name" -max_total_time="$time" -timeout=30 \
+  if SALVIK_FUZZ_KIND="$kind" "$build/fuzz/fuzz_$program" \
+    -max_total_time="$time" -timeout=30 \
     -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$name-" \
-    "$runs/work/$name" "fuzz/corpus/$name" >"$runs/logs/$name.log" 2>&1; then
+    "${corpora[@]}" >"$runs/logs/$name.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' \
       "$runs/logs/$name.log" | grep -o '[0-9]*$') runs)"
   else
@@ -52,7 +81,8 @@ export -f run_one
 export build runs seconds engine_seconds
 
 started=$(date +%s)
-ls fuzz/corpus | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
+echo "fuzzing ${#runs_list[@]} runs, ${seconds} s each (engine ${engine_seconds} s), $jobs at a time"
+printf '%s\n' "${runs_list[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
 echo "fuzzing took $(($(date +%s) - started)) s"
 
 status=0

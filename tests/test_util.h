@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/carving_engine.h"
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 
 namespace salvik::test {
 

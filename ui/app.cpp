@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "platform/platform_services.h"
 #include "platform/source_device.h"
 

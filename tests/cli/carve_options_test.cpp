@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cli/carve_command.h"
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "test_util.h"
 
 namespace salvik {

@@ -1,6 +1,6 @@
 // Footer searches: case folding, positions, and the same answers as a plain
 // byte-by-byte search on buffers long enough for the wide path.
-#include "engine/byte_search.h"
+#include "finders/byte_search.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,8 @@ uint64_t plain_find(const std::string& buf, uint64_t from,
 // buffer's end; the needle is also planted at every position near the end.
 TEST(FindBytes, AgreesWithAPlainSearchOnLongBuffers) {
   std::mt19937 rng(7);
-  const std::string needles[] = {"%%EOF", "</html>", "\xFF\xD9", "<", "PK\x05\x06",
-                                 "IEND\xAE\x42\x60\x82"};
+  const std::string needles[] = {"%%EOF", "</html>",    "\xFF\xD9",
+                                 "<",     "PK\x05\x06", "IEND\xAE\x42\x60\x82"};
   const std::string alphabet = "%EOF<>/htmlHTML\xFF\xD9PK\x05\x06IEND";
   for (const std::string& needle : needles) {
     for (int round = 0; round < 40; ++round) {
@@ -106,8 +106,8 @@ TEST(FindBytes, AgreesWithAPlainSearchOnLongBuffers) {
         buf.replace(buf.size() - needle.size() - back, needle.size(), needle);
       }
       for (uint64_t from : {uint64_t{0}, uint64_t{rng() % buf.size()}}) {
-        SCOPED_TRACE(testing::Message() << needle << " round " << round
-                                        << " from " << from);
+        SCOPED_TRACE(testing::Message()
+                     << needle << " round " << round << " from " << from);
         EXPECT_EQ(find_bytes(view(buf), from, needle),
                   plain_find(buf, from, needle, false));
         EXPECT_EQ(find_ignoring_case(view(buf), from, needle),

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "match_lists.h"
 #include "sample_files.h"
 #include "test_util.h"
@@ -67,8 +67,9 @@ TEST(HeaderScanner, FindsWhatThePlainSearchOfEachRowFinds) {
       for (const SignatureRow& row : SIGNATURES)
         if (all || row.key != "py") headers.push_back(row.entry.header);
       std::vector<MatchQueue> queues(headers.size());
-      HeaderScanner scanner = tuned ? HeaderScanner(headers, &queues, 4096, 20000)
-                                    : HeaderScanner(headers, &queues);
+      HeaderScanner scanner = tuned
+                                  ? HeaderScanner(headers, &queues, 4096, 20000)
+                                  : HeaderScanner(headers, &queues);
       // Two rounds: a part of the buffer, then all of it with the sweep.
       const ByteView first(buf.data(), buf.size() / 2);
       scanner.scan(first, false);

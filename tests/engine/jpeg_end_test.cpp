@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/piece_end.h"
+#include "finders/kinds.h"
 #include "piece_end_test_util.h"
 
 namespace salvik {
@@ -146,7 +146,7 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
     EXPECT_EQ(find_jpeg_end(view(c.buf), 0, false), c.expected);
     EXPECT_EQ(find_jpeg_end(view(c.buf), 0, true), c.expected);
     std::string moved = PREFIX + c.buf;
-    PieceEnd moved_expected = c.expected.found
+    PieceEnd moved_expected = c.expected.found()
                                   ? PieceEnd::at(c.expected.end + PREFIX.size())
                                   : c.expected;
     EXPECT_EQ(find_jpeg_end(view(moved), PREFIX.size(), false), moved_expected);
@@ -195,9 +195,9 @@ TEST(JpegEnd, EveryCutOfARealPhotoStaysOpen) {
       ByteView cut = view(photo).first(n);
       PieceEnd in_round = find_jpeg_end(cut, 0, false);
       PieceEnd in_sweep = find_jpeg_end(cut, 0, true);
-      if (in_round.found || in_sweep.found) {
+      if (in_round.found() || in_sweep.found()) {
         ADD_FAILURE() << "cut at " << n << " ended at "
-                      << (in_round.found ? in_round.end : in_sweep.end);
+                      << (in_round.found() ? in_round.end : in_sweep.end);
         break;
       }
     }
@@ -229,8 +229,8 @@ TEST(JpegEnd, WalkCarriedAcrossRoundsGivesTheSameAnswers) {
   // FF D9 ends the piece; counted one short, the match would open no file.
   const std::string short_walk = SOI + segment(0xDD, B("\x00\x0A")) +
                                  segment(0xDA, B("\x01\x01\x00\x00\x3F\x00")) +
-                                 "data" + STUFFED + "more" + B("\xFF\xC4\x00\x01") +
-                                 "junk" + EOI;
+                                 "data" + STUFFED + "more" +
+                                 B("\xFF\xC4\x00\x01") + "junk" + EOI;
   EXPECT_EQ(find_jpeg_end(view(short_walk), 0, false),
             PieceEnd::at(short_walk.size()));
   test::expect_same_answers_with_progress<JpegProgress>(PREFIX, short_walk, 1,

@@ -1,4 +1,4 @@
-#include "engine/json_check.h"
+#include "finders/json_check.h"
 
 #include <gtest/gtest.h>
 

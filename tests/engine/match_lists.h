@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/byte_search.h"
 #include "engine/header_scanner.h"
+#include "finders/byte_search.h"
 
 namespace salvik::test {
 

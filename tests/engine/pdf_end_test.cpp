@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/piece_end.h"
+#include "finders/kinds.h"
 #include "piece_end_test_util.h"
 
 namespace salvik {
@@ -84,7 +84,7 @@ void check_cases(const std::vector<PdfCase>& cases) {
     std::string moved = PREFIX + c.buf;
     uint64_t by = PREFIX.size();
     auto shift = [by](PieceEnd e) {
-      return e.found ? PieceEnd::at(e.end + by) : e;
+      return e.found() ? PieceEnd::at(e.end + by) : e;
     };
     EXPECT_EQ(find_pdf_end(view(moved), by, c.max_size, false),
               shift(c.in_round));
@@ -278,8 +278,8 @@ TEST(PdfEnd, EveryCutOfARealFileWaitsInARoundAndKeepsItsLastRevision) {
       PieceEnd in_round = find_pdf_end(cut, 0, PDF_MAX_SIZE, false);
       PieceEnd in_sweep = find_pdf_end(cut, 0, PDF_MAX_SIZE, true);
       if (in_round != PieceEnd::open() || in_sweep != expected) {
-        ADD_FAILURE() << "cut at " << n << ": round " << in_round.found << "/"
-                      << in_round.end << ", sweep " << in_sweep.found << "/"
+        ADD_FAILURE() << "cut at " << n << ": round " << in_round.found() << "/"
+                      << in_round.end << ", sweep " << in_sweep.found() << "/"
                       << in_sweep.end << ", expected " << expected.end;
         break;
       }

@@ -1,6 +1,4 @@
 // The small end rules: the ZIP end record and the closing line break.
-#include "engine/piece_end.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "finders/kinds.h"
 #include "piece_end_test_util.h"
 
 namespace salvik {
@@ -24,7 +23,7 @@ using test::view;
 const std::string PREFIX = "PK\x05\x06\r\n</HTML>\n" + std::string(51, 'q');
 
 PieceEnd shifted(PieceEnd e, uint64_t by) {
-  return e.found ? PieceEnd::at(e.end + by) : e;
+  return e.found() ? PieceEnd::at(e.end + by) : e;
 }
 
 // Signature, disk 0, disk 0, 1 entry, 1 entry, directory size 0x2E,

@@ -4,22 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
 
-#include "engine/piece_end.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 
 // Readable failures: found/end rather than the object's bytes.
 inline void PrintTo(const PieceEnd& e, std::ostream* os) {
-  if (e.found) {
+  if (e.found()) {
     *os << "at(" << e.end << ")";
-  } else if (e.no_file) {
+  } else if (e.no_file()) {
     *os << "none";
   } else {
     *os << "open";
@@ -51,7 +51,8 @@ void expect_same_answers_with_progress(const std::string& prefix,
   const std::string data = prefix + file;
   Progress progress;
   uint64_t dropped = 0;
-  for (uint64_t n = prefix.size();; n = std::min<uint64_t>(n + step, data.size())) {
+  for (uint64_t n = prefix.size();;
+       n = std::min<uint64_t>(n + step, data.size())) {
     if (dropped == 0 && n - prefix.size() > file.size() / 2) {
       dropped = prefix.size();
       progress.shift(dropped);

@@ -1,10 +1,8 @@
-#include "engine/signatures.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "engine/special_finders.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 namespace {
@@ -21,7 +19,7 @@ std::string hex(std::string_view bytes) {
 }
 
 // The byte strings as the format documents write them, so that an escape
-// typed wrong in the table shows.
+// typed wrong in a kind's row shows. The first rows keep this order.
 TEST(Signatures, HeadersAndFootersAreTheDocumentedBytes) {
   const std::tuple<const char*, const char*, const char*> rows[] = {
       {"jpg", "FF D8 FF", "FF D9"},
@@ -44,8 +42,8 @@ TEST(Signatures, HeadersAndFootersAreTheDocumentedBytes) {
        ""},
       {"bat", "40 65 63 68 6F 20 6F 66 66", ""},
   };
-  ASSERT_EQ(SIGNATURES.size(), std::size(rows));
-  for (size_t i = 0; i < SIGNATURES.size(); ++i) {
+  ASSERT_GE(SIGNATURES.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
     const auto& [key, header, footer] = rows[i];
     SCOPED_TRACE(key);
     EXPECT_EQ(SIGNATURES[i].key, key);
@@ -54,22 +52,36 @@ TEST(Signatures, HeadersAndFootersAreTheDocumentedBytes) {
   }
 }
 
-TEST(Signatures, EveryRowEndsOneWayOnly) {
+// Every kind says how its pieces end, in exactly one way, and what its
+// check makes of them; kinds filed in the same folder judge alike.
+TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
   std::set<std::string_view> keys;
-  int footers = 0, finders = 0, neither = 0;
-  for (const SignatureRow& row : SIGNATURES) {
-    EXPECT_TRUE(keys.insert(row.key).second) << row.key;
-    const bool has_finder = find_special_finder(row.key) != nullptr;
-    EXPECT_FALSE(has_finder && row.entry.has_footer()) << row.key;
-    footers += row.entry.has_footer();
-    finders += has_finder;
-    neither += !has_finder && !row.entry.has_footer();
-    EXPECT_GE(row.entry.header.size(), 2u);
-    EXPECT_LE(row.entry.header.size(), 21u);
+  for (const Kind& kind : KINDS) {
+    const SignatureEntry& e = kind.row.entry;
+    SCOPED_TRACE(kind.key());
+    EXPECT_TRUE(keys.insert(kind.key()).second);
+    EXPECT_FALSE(kind.key().empty() || e.label.empty() || e.ext.empty());
+    EXPECT_GE(e.header.size(), 2u);
+    EXPECT_LE(e.header.size(), 21u);
+    EXPECT_GT(e.max_size, 0u);
+    const bool by_finder = kind.finder != nullptr;
+    const bool by_footer = e.has_footer() && kind.end_rule != nullptr;
+    EXPECT_TRUE(by_finder != by_footer) << "a finder, or a footer and its rule";
+    EXPECT_FALSE(by_finder && (e.has_footer() || kind.end_rule));
+    if (!by_finder) EXPECT_EQ(kind.header_at, 0u);
+    if (kind.opening_check || kind.footer_ignores_case ||
+        kind.search_resumes_behind_piece)
+      EXPECT_TRUE(by_footer);
+    for (const Kind& other : KINDS) {
+      if (other.row.entry.ext != e.ext) continue;
+      EXPECT_EQ(other.check.test, kind.check.test) << other.key();
+      EXPECT_EQ(other.check.if_passes, kind.check.if_passes) << other.key();
+      EXPECT_EQ(other.check.if_fails, kind.check.if_fails) << other.key();
+    }
   }
-  EXPECT_EQ(footers, 6);
-  EXPECT_EQ(finders, 12);
-  EXPECT_EQ(neither, 0);
+  EXPECT_EQ(
+      SPECIAL_FINDERS.size(),
+      std::ranges::count_if(KINDS, [](const Kind& k) { return k.finder; }));
 }
 
 TEST(Signatures, LookupByKey) {
@@ -79,6 +91,9 @@ TEST(Signatures, LookupByKey) {
   EXPECT_EQ(find_signature("gif89")->entry.ext, "gif");
   EXPECT_EQ(find_signature("HTML"), nullptr);
   EXPECT_EQ(find_special_finder("jpg"), nullptr);
+  ASSERT_NE(find_special_finder("gif89"), nullptr);
+  EXPECT_EQ(find_special_finder("gif89")->finder, find_gif_end);
+  EXPECT_EQ(find_kind("html2")->row.entry.footer, "</HTML>");
 }
 
 }  // namespace

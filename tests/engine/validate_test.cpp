@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "finders/kinds.h"
+
 namespace salvik {
 
 // Verdicts by name in failure messages.
@@ -29,9 +31,15 @@ ByteView bytes_of(std::string_view s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-CarveStatus judge(std::string_view ext, std::string_view data,
+// Judges `data` as a piece of the kind `key`.
+CarveStatus judge(std::string_view key, std::string_view data,
                   bool complete = true) {
-  return validate_file(ext, bytes_of(data), complete);
+  const Kind* kind = find_kind(key);
+  if (kind == nullptr) {
+    ADD_FAILURE() << "no kind " << key;
+    return CORRUPTED;
+  }
+  return validate_file(*kind, bytes_of(data), complete);
 }
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
@@ -157,16 +165,13 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
 TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
   const std::string samples[] = {"", "\x00\x01\x02"s, TINY_ZIP,
                                  "\xFF\xD8\xFF\xD9"};
-  for (std::string_view ext : {"bmp"sv, "mp4"sv, "m4a"sv, "mp3"sv, "iso"sv}) {
+  for (std::string_view ext : {"bmp"sv, "mp4c"sv, "mp3"sv, "iso"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), VALID);
     }
   }
-  // Compared exactly: a key that is not an extension, or the right
-  // extension in capitals, has no test either.
-  for (std::string_view ext : {"py"sv, "bat"sv, "rar"sv, "7z"sv, "txt"sv, ""sv,
-                               "html2"sv, "mp4c"sv, "JPG"sv, "zip "sv}) {
+  for (std::string_view ext : {"py"sv, "bat"sv, "rar"sv, "7z"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), UNCERTAIN);
@@ -185,15 +190,13 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
       {"bmp", "BM"},
-      {"mp4", "ftyp"},
-      {"m4a", "ftyp"},
+      {"mp4c", "ftyp"},
       {"mp3", "ID3"},
       {"iso", "CD001"},
       {"py", "#!/usr/bin/env python\n"},
       {"bat", "@echo off\r\n"},
       {"rar", "Rar!\x1A\x07"},
       {"7z", "7z\xBC\xAF\x27\x1C"},
-      {"txt", "text"},
   };
   for (const auto& [ext, data] : good) {
     SCOPED_TRACE(ext);

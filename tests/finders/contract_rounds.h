@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "finders/kinds.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik::test {
@@ -24,6 +25,22 @@ struct ContractSubject {
   uint64_t idx;         // where the match lies in every seed
   std::vector<Bytes> seeds;
 };
+
+/// The subject of the kind `key`: its finder and header from the list of
+/// kinds, the match where the header lies in a file of the kind.
+inline ContractSubject subject_of(const char* key, std::vector<Bytes> seeds) {
+  const Kind* kind = find_kind(key);
+  if (kind == nullptr || kind->finder == nullptr) {
+    ADD_FAILURE() << key << " is no kind with a finder";
+    return {key,
+            [](ByteView, uint64_t) { return FinderResult::not_a_file(); },
+            0,
+            0,
+            {}};
+  }
+  return {key, kind->finder, kind->row.entry.header.size(), kind->header_at,
+          std::move(seeds)};
+}
 
 inline bool is_final(const FinderResult& r) {
   return r.outcome != FinderOutcome::need_more;
@@ -68,8 +85,8 @@ class Damager {
       const uint64_t pos =
           below(4) != 0 ? near_lo + below(260) : below(b.size());
       if (pos >= b.size() || (pos >= keep_from && pos < keep_to)) continue;
-      b[pos] = below(3) == 0 ? uint8_t(b[pos] + 1)
-                             : static_cast<uint8_t>(rng_());
+      b[pos] =
+          below(3) == 0 ? uint8_t(b[pos] + 1) : static_cast<uint8_t>(rng_());
     }
     return b;
   }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "finders/bounded_reader.h"
-#include "finders/header_field_finders.h"
+#include "finders/kinds.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

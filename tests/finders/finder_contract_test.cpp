@@ -2,12 +2,18 @@
 // over damaged, random and truncated buffers (contract_rounds.h).
 #include <gtest/gtest.h>
 
-#include "finders/header_field_finders.h"
-#include "finders/mp3_finder.h"
-#include "finders/mp4_finder.h"
+#include <algorithm>
+
+#include "finders/kinds.h"
+#include "finders/mp3.h"
+#include "finders/mp4.h"
 #include "tests/finders/contract_rounds.h"
 
 namespace salvik {
+namespace test {
+std::vector<ContractSubject> archive_script_subjects();
+}  // namespace test
+
 namespace {
 
 using namespace test;
@@ -18,48 +24,42 @@ std::vector<ContractSubject> subjects() {
   Bytes gif = gif_start(0xF1) + gif_extension(0xF9, bytes({0, 0x3B, 0, 0})) +
               gif_image(0x80, Bytes(40, 0x3B)) + bytes({0x3B});
   return {
-      {"bmp",
-       find_bmp_end,
-       2,
-       0,
-       {bmp_file(60), bmp_file(300, 124, 138), data_file("info40.bmp"),
-        data_file("core12.bmp")}},
-      {"gif",
-       find_gif_end,
-       6,
-       0,
-       {gif, data_file("palette59.gif"), data_file("animated.gif")}},
-      {"iso",
-       find_iso_end,
-       7,
-       ISO_SYSTEM_AREA,
-       {iso_image(17, 2048, 17 * 2048), iso_image(70, 512, 70 * 512)}},
-      {"exe",
-       find_exe_end,
-       2,
-       0,
-       {pe_file(64, {{1000, 4000}, {2000, 1000}}, 0), pe_file(128, {}, 240),
-        data_file("linuxx64.efi")}},
-      {"json", find_json_end, 2, 0, {json}},
-      {"mp4",
-       find_mp4_container,
-       4,
-       4,
-       {ftyp_box("isom", {"isom", "mp41"}) + box("moov", 100) +
-            large_box("mdat", 40, 40) + box("free", 8),
-        data_file("clip.mp4"), data_file("tone.m4a")}},
-      {"mp3",
-       find_mp3_end,
-       3,
-       0,
-       {id3_tag(20) + mp3_frames(bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 3) +
-            mp3_frames(bytes({0xFF, 0xF3, 0x14, 0x00}), 24, 5),
-        data_file("tone.mp3")}},
+      subject_of("bmp", {bmp_file(60), bmp_file(300, 124, 138),
+                         data_file("info40.bmp"), data_file("core12.bmp")}),
+      subject_of("gif",
+                 {gif, data_file("palette59.gif"), data_file("animated.gif")}),
+      subject_of("iso", {iso_image(17, 2048, 17 * 2048),
+                         iso_image(70, 512, 70 * 512)}),
+      subject_of("exe", {pe_file(64, {{1000, 4000}, {2000, 1000}}, 0),
+                         pe_file(128, {}, 240), data_file("linuxx64.efi")}),
+      subject_of("json", {json}),
+      subject_of("mp4c",
+                 {ftyp_box("isom", {"isom", "mp41"}) + box("moov", 100) +
+                      large_box("mdat", 40, 40) + box("free", 8),
+                  data_file("clip.mp4"), data_file("tone.m4a")}),
+      subject_of(
+          "mp3",
+          {id3_tag(20) + mp3_frames(bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 3) +
+               mp3_frames(bytes({0xFF, 0xF3, 0x14, 0x00}), 24, 5),
+           data_file("tone.mp3")}),
   };
 }
 
 TEST(FinderContract, HoldsOverDamagedRandomAndTruncatedBuffers) {
   expect_contract_over_rounds(subjects(), 20261218);
+}
+
+// A finder added to the list of kinds is held to the contract too: it
+// needs seeds here or in the archive and script subjects.
+TEST(FinderContract, EveryFinderOfTheListOfKindsHasSeeds) {
+  std::vector<ContractSubject> all = subjects();
+  for (ContractSubject& s : archive_script_subjects()) all.push_back(s);
+  for (const Kind& kind : KINDS) {
+    if (kind.finder == nullptr) continue;
+    EXPECT_TRUE(std::ranges::any_of(all, [&](const ContractSubject& s) {
+      return s.finder == kind.finder && !s.seeds.empty();
+    })) << kind.key();
+  }
 }
 
 }  // namespace

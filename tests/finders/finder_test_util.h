@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/finder_result.h"
+#include "finders/finder_result.h"
 
 namespace salvik {
 

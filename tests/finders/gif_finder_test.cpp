@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "finders/header_field_finders.h"
+#include "finders/kinds.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

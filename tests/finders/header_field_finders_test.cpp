@@ -1,7 +1,6 @@
-#include "finders/header_field_finders.h"
-
 #include <gtest/gtest.h>
 
+#include "finders/kinds.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

@@ -1,7 +1,6 @@
-#include "finders/mp4_finder.h"
-
 #include <gtest/gtest.h>
 
+#include "finders/mp4.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

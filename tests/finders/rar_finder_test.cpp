@@ -1,9 +1,8 @@
-#include "finders/rar_finder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "finders/rar.h"
 #include "tests/finders/archive_test_util.h"
 
 namespace salvik {

@@ -1,10 +1,9 @@
-#include "finders/script_finder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "finders/script.h"
 #include "tests/finders/archive_test_util.h"
 
 namespace salvik {

@@ -1,5 +1,3 @@
-#include "finders/sevenzip_finder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "finders/sevenzip.h"
 #include "tests/finders/archive_test_util.h"
 
 namespace salvik {

@@ -13,7 +13,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace salvik::test {

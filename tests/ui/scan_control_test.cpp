@@ -17,7 +17,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "engine/signatures.h"
+#include "finders/kinds.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/app.h"
 

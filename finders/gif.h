@@ -1,0 +1,38 @@
+// GIF images, in two rows by version ("GIF87a", "GIF89a"), both ended by
+// walking their blocks to the trailer.
+#pragma once
+
+#include <cstdint>
+
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// "GIF87a" / "GIF89a": walks the block structure (screen descriptor, global
+/// colour table, extensions, images with their local colour tables and data
+/// sub-blocks) up to the trailer 3B, and is located just past it. Where the
+/// structure breaks after its first block it is located up to the break, so
+/// the piece keeps its bytes for the integrity check to judge; a break
+/// before any block is not_a_file. need_more while the walk runs past the
+/// buffer's end.
+FinderResult find_gif_end(ByteView buf, uint64_t idx);
+
+/// Ends with the trailer 3B.
+bool gif_passes_check(ByteView piece);
+
+inline constexpr IntegrityCheck GIF_CHECK = {
+    gif_passes_check, CarveStatus::valid, CarveStatus::corrupted};
+
+inline constexpr Kind GIF87_KIND = {
+    .row = {"gif", {"GIF Images", "GIF87a"sv, ""sv, "gif", 10 * MiB}},
+    .finder = find_gif_end,
+    .check = GIF_CHECK,
+};
+
+inline constexpr Kind GIF89_KIND = {
+    .row = {"gif89", {"GIF89 Images", "GIF89a"sv, ""sv, "gif", 10 * MiB}},
+    .finder = find_gif_end,
+    .check = GIF_CHECK,
+};
+
+}  // namespace salvik

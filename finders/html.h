@@ -1,0 +1,35 @@
+// HTML pages, in two rows: one for tags in lower case, one in upper case.
+// Both close at "</html>" in any case, with the line break behind it.
+#pragma once
+
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// "<html" in the first 200 bytes and "</html>" in the last 200, ASCII
+/// letters in either case.
+bool html_passes_check(ByteView piece);
+
+// A page without its tags may still be a page: unverifiable, not bad.
+inline constexpr IntegrityCheck HTML_CHECK = {
+    html_passes_check, CarveStatus::valid, CarveStatus::uncertain};
+
+inline constexpr Kind HTML_KIND = {
+    .row = {"html", {"HTML Pages", "<html"sv, "</html>"sv, "html", 10 * MiB}},
+    .end_rule = make_footer_search,
+    .footer_ignores_case = true,
+    .takes_line_break = true,
+    .check = HTML_CHECK,
+};
+
+inline constexpr Kind HTML_UPPER_KIND = {
+    .row = {"html2",
+            {"HTML Pages (uppercase)", "<HTML"sv, "</HTML>"sv, "html",
+             10 * MiB}},
+    .end_rule = make_footer_search,
+    .footer_ignores_case = true,
+    .takes_line_break = true,
+    .check = HTML_CHECK,
+};
+
+}  // namespace salvik

@@ -1,0 +1,29 @@
+// ISO 9660 images: the primary volume descriptor, 32768 bytes into the
+// image, states its size.
+#pragma once
+
+#include <cstdint>
+
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// 01 "CD001" 01: a primary volume descriptor 32768 bytes into its image
+/// (real_start = `idx` - 32768, not_a_file when that lies before the
+/// buffer). Reads the volume space size (`idx` + 80) and the logical block
+/// size (`idx` + 128), little-endian; the image is their product, which
+/// must exceed 32768 and stay within the iso row's max_size.
+FinderResult find_iso_end(ByteView buf, uint64_t idx);
+
+inline constexpr Kind ISO_KIND = {
+    .row = {"iso",
+            {"ISO Disk Images",
+             "\x01"
+             "CD001\x01"sv,
+             ""sv, "iso", 8192 * MiB}},
+    .finder = find_iso_end,
+    .header_at = 32768,
+    .check = {nullptr, CarveStatus::valid, CarveStatus::valid},
+};
+
+}  // namespace salvik

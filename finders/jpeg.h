@@ -1,0 +1,60 @@
+// JPEG images: FF D8 FF opens them, and a walk over the marker segments
+// finds the end-of-image marker that closes them.
+#pragma once
+
+#include <cstdint>
+
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// How far the end rule has read a photo whose end was not yet in the
+/// buffer, kept by the caller between calls for one match (`idx`; any other
+/// match starts afresh). The buffer may only have grown at its end in
+/// between; when it drops its first bytes, `shift` moves the positions.
+struct JpegProgress {
+  uint64_t idx = UINT64_MAX;
+  uint64_t pos = 0;      // where the walk or the search goes on
+  uint64_t markers = 0;  // markers walked so far
+  bool in_scan_data = false;
+  bool broken = false;  // searching for the first FF D9 instead
+  void shift(uint64_t count) {
+    if (idx == UINT64_MAX || idx < count) {
+      *this = {};  // its match has left the buffer
+      return;
+    }
+    idx -= count;
+    pos -= count;
+  }
+};
+
+/// Walks the marker segments from the start-of-image at `idx` (FF D8),
+/// passing over each length-prefixed segment whole (so the end of an EXIF
+/// thumbnail inside APP1 is not taken) and over the entropy-coded data of
+/// every scan; the piece ends after the first FF D9 met as a marker. When the
+/// structure breaks (no FF where a marker must stand, FF 00 or FF D8 as a
+/// marker, a length below 2), the first FF D9 at or after idx + 3 ends it,
+/// open when there is none. Open, also when `final`, while the walk runs
+/// past the buffer's end: a truncated photo must not end at its thumbnail.
+/// None when the marker right after the start-of-image is one that no JPEG
+/// opens with (an APPn, DQT, DRI, SOFn, DHT or COM segment comes first).
+///
+/// `progress`, when given, carries the walk from one call to the next for
+/// the same match, so that a photo held for many rounds is walked once.
+PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
+                       JpegProgress* progress = nullptr);
+
+/// The end rule of the jpg row: find_jpeg_end, its progress carried.
+std::unique_ptr<EndRule> make_jpeg_end(const Kind& kind, bool carry);
+
+/// Starts with FF D8 FF and ends with FF D9.
+bool jpeg_passes_check(ByteView piece);
+
+inline constexpr Kind JPEG_KIND = {
+    .row = {"jpg",
+            {"JPG Images", "\xFF\xD8\xFF"sv, "\xFF\xD9"sv, "jpg", 30 * MiB}},
+    .end_rule = make_jpeg_end,
+    .check = {jpeg_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+};
+
+}  // namespace salvik

@@ -1,0 +1,89 @@
+// What Salvik knows of one file kind, in one record: its row of the
+// signature table and every rule the scan and the writer ask of the kind.
+// Code outside a kind's own files asks this record; it never tests a key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "finders/carve_status.h"
+#include "finders/end_rule.h"
+#include "finders/finder_result.h"
+
+namespace salvik {
+
+using namespace std::string_view_literals;
+
+inline constexpr uint64_t MiB = 1048576;
+
+/// One row's entry. `header` and `footer` are raw byte strings; an empty
+/// `footer` means the kind has none.
+struct SignatureEntry {
+  std::string_view label;   // beside the kind's check box
+  std::string_view header;  // 2 to 21 bytes that open a file
+  std::string_view footer;  // 2 to 8 bytes that close one, or empty
+  std::string_view ext;     // the folder, the file names, without the dot
+  uint64_t max_size = 0;    // the longest piece written, and held pending
+
+  bool has_footer() const { return !footer.empty(); }
+};
+
+struct SignatureRow {
+  std::string_view key;  // unique, lower case; names serials and files
+  SignatureEntry entry;
+};
+
+struct Kind;
+
+/// A test of the bytes right after a short header, which chance matches in
+/// machine code and noise fail and files of the kind pass: found (at the
+/// match) when a file may start there, open while the bytes it reads are
+/// not all in the buffer, none when no file of the kind starts there.
+using OpeningCheck = PieceEnd (*)(ByteView buf, uint64_t idx);
+
+/// Builds the end rule of one search over the scan. With `carry` the rule
+/// may keep how far it has read a pending match from round to round; without
+/// it every call decides from scratch (the plain search the tests hold the
+/// fast one to).
+using MakeEndRule = std::unique_ptr<EndRule> (*)(const Kind& kind, bool carry);
+
+/// The integrity test of a whole piece and the verdicts it leads to.
+struct IntegrityCheck {
+  bool (*test)(ByteView piece) = nullptr;  // none: always `if_passes`
+  CarveStatus if_passes = CarveStatus::uncertain;
+  CarveStatus if_fails = CarveStatus::uncertain;
+};
+
+/// Puts a fragmented file of the kind back together. No kind has one yet.
+class Reassembler;
+
+struct Kind {
+  SignatureRow row;
+  /// Rows whose files state their own length or structure end where their
+  /// finder says.
+  Finder finder = nullptr;
+  /// Where the header lies in a file of the kind; the finder places the
+  /// file's start that many bytes before the match.
+  uint64_t header_at = 0;
+  /// Footer rows: the test of the bytes after the header, if any, and the
+  /// rule that finds the end.
+  OpeningCheck opening_check = nullptr;
+  MakeEndRule end_rule = nullptr;
+  /// The footer is searched with ASCII letters in either case.
+  bool footer_ignores_case = false;
+  /// Text formats: one line break after the end belongs to the piece.
+  bool takes_line_break = false;
+  /// The row's search goes on behind a piece rather than right after its
+  /// header: an archive's members open with the archive's own header.
+  bool search_resumes_behind_piece = false;
+  IntegrityCheck check;
+  /// Extensions a finder may file a piece under in place of the row's.
+  std::span<const std::string_view> other_exts;
+  const Reassembler* reassembly = nullptr;
+
+  std::string_view key() const { return row.key; }
+};
+
+}  // namespace salvik

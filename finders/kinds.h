@@ -1,0 +1,85 @@
+// The list of file kinds Salvik carves, in scan order, and the tables that
+// are derived from it: the signature table and the binding of rows to
+// structure finders. A new kind is its own files and one entry here.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "finders/bmp.h"
+#include "finders/exe.h"
+#include "finders/gif.h"
+#include "finders/html.h"
+#include "finders/iso.h"
+#include "finders/jpeg.h"
+#include "finders/json.h"
+#include "finders/kind.h"
+#include "finders/mp3.h"
+#include "finders/mp4.h"
+#include "finders/pdf.h"
+#include "finders/png.h"
+#include "finders/rar.h"
+#include "finders/script.h"
+#include "finders/sevenzip.h"
+#include "finders/zip.h"
+
+namespace salvik {
+
+/// Every kind. The order is the scan order and the order of the window's
+/// check boxes.
+inline constexpr auto KINDS = std::to_array<Kind>({
+    JPEG_KIND,
+    PNG_KIND,
+    GIF87_KIND,
+    GIF89_KIND,
+    PDF_KIND,
+    ZIP_KIND,
+    BMP_KIND,
+    MP4_KIND,
+    MP3_KIND,
+    RAR_KIND,
+    SEVENZIP_KIND,
+    ISO_KIND,
+    EXE_KIND,
+    JSON_KIND,
+    HTML_KIND,
+    HTML_UPPER_KIND,
+    PY_KIND,
+    BAT_KIND,
+});
+
+/// The signature table: the row of every kind, in the same order.
+inline constexpr auto SIGNATURES = [] {
+  std::array<SignatureRow, KINDS.size()> rows{};
+  for (size_t i = 0; i < KINDS.size(); ++i) rows[i] = KINDS[i].row;
+  return rows;
+}();
+
+struct FinderBinding {
+  std::string_view key;
+  Finder finder = nullptr;
+};
+
+/// The rows that end where a structure finder says, with their finders.
+inline constexpr auto SPECIAL_FINDERS = [] {
+  constexpr size_t count = std::ranges::count_if(
+      KINDS, [](const Kind& k) { return k.finder != nullptr; });
+  std::array<FinderBinding, count> bindings{};
+  size_t n = 0;
+  for (const Kind& k : KINDS)
+    if (k.finder != nullptr) bindings[n++] = {k.row.key, k.finder};
+  return bindings;
+}();
+
+/// The kind of `key`, or nullptr when there is none.
+const Kind* find_kind(std::string_view key);
+
+/// The row of `key`, or nullptr when the table has no such key.
+const SignatureRow* find_signature(std::string_view key);
+
+/// The finder binding of `key`, or nullptr when the row has no finder.
+const FinderBinding* find_special_finder(std::string_view key);
+
+}  // namespace salvik
