@@ -101,6 +101,10 @@ seed2 1 64 "$ends/pdf_plain.pdf" corpus/piece_end/bounded.pdf
 seed2 2 0 "$ends/zip_with_comment.zip" corpus/piece_end/comment.zip
 seed2 3 12 "$finders/less.bat" corpus/piece_end/line_break.bat
 seed2 4 4 "$finders/certs.py" corpus/piece_end/search.py
+# The rules of the list of kinds; the flags byte picks among the kinds with
+# an end rule (3: zip, 4: html).
+seed2 5 3 "$ends/zip_with_comment.zip" corpus/piece_end/kind_zip.zip
+seed2 5 4 corpus/validate/page.html corpus/piece_end/kind_page.html
 
 # engine: a shape byte and a parameter byte (see engine_fuzz.cpp), then a
 # few small files back to back.

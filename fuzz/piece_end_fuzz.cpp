@@ -4,10 +4,13 @@
 // plain byte-by-byte search. The JPEG and PDF rules answer the same with a
 // progress carried over cuts of the buffer as without.
 //
-// The input's first byte chooses the rule and its flags, the rest is the
-// buffer (for the searches: a needle of 1 to 8 bytes, then the buffer).
+// The input's first byte chooses the rule, the second its flags (for the
+// rules of the list of kinds: which kind), the rest is the buffer (for the
+// searches: a needle of 1 to 8 bytes, then the buffer).
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "finders/byte_search.h"
 #include "finders/kinds.h"
@@ -130,6 +133,39 @@ void fuzz_line_break(ByteView buf, uint64_t end) {
   FUZZ_CHECK(rule(buf, true).found());
 }
 
+// The end rule of any kind of the list, as the row search builds it: after
+// the kind's opening check, the rule that carries its reading over ever
+// longer cuts answers as one that decides from scratch, and its answers
+// keep their bounds and stand.
+void fuzz_kind_rule(ByteView buf, uint8_t choice) {
+  std::vector<const Kind*> kinds;
+  for (const Kind& k : KINDS)
+    if (k.end_rule != nullptr) kinds.push_back(&k);
+  const Kind& kind = *kinds[choice % kinds.size()];
+  const std::string_view header = kind.row.entry.header;
+  for (uint64_t idx : occurrences(buf, header, MOST_MATCHES)) {
+    if (kind.opening_check && !kind.opening_check(buf, idx).found()) continue;
+    std::unique_ptr<EndRule> carried = kind.end_rule(kind, true);
+    for (uint64_t n :
+         {idx + (buf.size() - idx) / 3, idx + 2 * (buf.size() - idx) / 3,
+          uint64_t{buf.size()}}) {
+      ByteView cut = buf.first(n);
+      for (bool final : {false, true}) {
+        if (final && n < buf.size()) continue;
+        const PieceEnd plain =
+            kind.end_rule(kind, false)->end_of(cut, idx, final);
+        FUZZ_CHECK(carried->end_of(cut, idx, final) == plain);
+        check_answer(plain, cut.size());
+        if (plain.found()) FUZZ_CHECK(plain.end > idx);
+      }
+    }
+    auto rule = [&kind, idx](ByteView b, bool final) {
+      return kind.end_rule(kind, false)->end_of(b, idx, final);
+    };
+    check_stands(rule, buf, rule(buf, false));
+  }
+}
+
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 uint64_t plain_search(ByteView buf, uint64_t from, std::string_view needle,
@@ -166,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace salvik;
   using namespace salvik::fuzz;
   if (size < 2) return 0;
-  const uint8_t op = data[0] % 5;
+  const uint8_t op = data[0] % 6;
   const uint8_t flags = data[1];
   ExactBuffer buf({ByteView(data + 2, size - 2)});
   switch (op) {
@@ -184,8 +220,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       fuzz_line_break(buf.view(), flags % (buf.size() + 1));
       break;
-    default:
+    case 4:
       fuzz_searches(ByteView(data + 2, size - 2), flags);
+      break;
+    default:
+      fuzz_kind_rule(buf.view(), flags);
       break;
   }
   return 0;
