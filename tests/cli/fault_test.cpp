@@ -201,7 +201,7 @@ class ReadOnlyLoopDevice {
   std::string path_;
 };
 
-TEST(SourceDevice, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
+TEST(SourceDeviceOnHost, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
   test::TempDir dir;
   const Bytes photo = sample("engine/data/jpeg_progressive.jpg");
   Bytes image = test::inert_noise(2 * 1048576, 4);
@@ -211,7 +211,8 @@ TEST(SourceDevice, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(card.c_str(), &before), 0);
   ReadOnlyLoopDevice loop(card);
-  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+  if (loop.path().empty())
+    GTEST_SKIP() << "cannot attach a loop device (needs root and losetup)";
 
   const std::string out = dir.str("out");
   Finished run = run_carver({"-q", "-t", "jpg", loop.path(), out});
