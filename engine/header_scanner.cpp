@@ -1,11 +1,13 @@
 #include "engine/header_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/bucket_assignment.h"
+#include "finders/simd.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef SALVIK_X86_64
 #include <immintrin.h>
 #define SALVIK_WIDE_SCAN 1
 #endif
@@ -128,7 +130,7 @@ void HeaderScanner::scan_range(ByteView buf, uint64_t from, uint64_t to) {
 
 void HeaderScanner::check(ByteView buf, uint64_t pos, uint8_t buckets) {
   while (buckets != 0) {
-    const int bucket = __builtin_ctz(buckets);
+    const int bucket = std::countr_zero(buckets);
     buckets &= static_cast<uint8_t>(buckets - 1);
     for (size_t row : bucket_rows_[static_cast<size_t>(bucket)]) {
       const std::string_view h = headers_[row];
@@ -153,8 +155,8 @@ namespace {
 
 // The buckets that each of the 32 bytes at `v` may begin, looked up by its
 // low and its high nibble.
-__attribute__((target("avx2"))) inline __m256i nibble_lookup(
-    __m256i v, __m256i lo_t, __m256i hi_t) {
+SALVIK_TARGET_AVX2 inline __m256i nibble_lookup(__m256i v, __m256i lo_t,
+                                                __m256i hi_t) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i l = _mm256_shuffle_epi8(lo_t, _mm256_and_si256(v, nibble));
   const __m256i h = _mm256_shuffle_epi8(
@@ -164,9 +166,11 @@ __attribute__((target("avx2"))) inline __m256i nibble_lookup(
 
 // The 32 positions from `p` whose two bytes may begin a header. A false
 // hit is weeded out by the exact check; a true one is never missed.
-__attribute__((target("avx2"))) inline uint32_t candidates_at(
-    const uint8_t* p, __m256i first_lo, __m256i first_hi, __m256i second_lo,
-    __m256i second_hi) {
+SALVIK_TARGET_AVX2 inline uint32_t candidates_at(const uint8_t* p,
+                                                 __m256i first_lo,
+                                                 __m256i first_hi,
+                                                 __m256i second_lo,
+                                                 __m256i second_hi) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
@@ -177,24 +181,19 @@ __attribute__((target("avx2"))) inline uint32_t candidates_at(
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 
-__attribute__((target("avx2"))) inline __m256i load_table(
-    const std::array<uint8_t, 32>& t) {
+SALVIK_TARGET_AVX2 inline __m256i load_table(const std::array<uint8_t, 32>& t) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.data()));
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 
 }  // namespace
 
 uint64_t HeaderScanner::scan_wide(ByteView buf, uint64_t from, uint64_t to) {
-  return has_avx2() ? scan_avx2(buf, from, to) : from;
+  return cpu_has_avx2() ? scan_avx2(buf, from, to) : from;
 }
 
-__attribute__((target("avx2"))) uint64_t HeaderScanner::scan_avx2(
-    ByteView buf, uint64_t from, uint64_t to) {
+SALVIK_TARGET_AVX2 uint64_t HeaderScanner::scan_avx2(ByteView buf,
+                                                     uint64_t from,
+                                                     uint64_t to) {
   const uint8_t* d = buf.data();
   const uint64_t size = buf.size();
   const __m256i first_lo = load_table(first_lo_);
@@ -210,7 +209,7 @@ __attribute__((target("avx2"))) uint64_t HeaderScanner::scan_avx2(
         candidates_at(d + pos + 32, first_lo, first_hi, second_lo, second_hi);
     uint64_t bits = low | (high << 32);
     while (bits != 0) {
-      const uint64_t at = pos + static_cast<uint64_t>(__builtin_ctzll(bits));
+      const uint64_t at = pos + static_cast<uint64_t>(std::countr_zero(bits));
       bits &= bits - 1;
       const uint8_t buckets = pair_buckets_[d[at] | (d[at + 1] << 8)];
       if (buckets != 0) check(buf, at, buckets);

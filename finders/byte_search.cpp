@@ -1,9 +1,12 @@
 #include "finders/byte_search.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "finders/simd.h"
+
+#ifdef SALVIK_X86_64
 #include <immintrin.h>
 #define SALVIK_WIDE_SEARCH 1
 #endif
@@ -54,16 +57,11 @@ uint64_t _find_scalar(const uint8_t* d, uint64_t from, uint64_t last,
 
 #ifdef SALVIK_WIDE_SEARCH
 
-bool _has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 // Searches from `*from` in steps of 32 starts while both probe loads stay
 // inside the buffer; leaves in *from where the scalar search goes on.
-__attribute__((target("avx2"))) uint64_t _find_wide(
-    const uint8_t* d, uint64_t size, uint64_t* from, std::string_view needle,
-    bool ignore_case, uint64_t none) {
+SALVIK_TARGET_AVX2 uint64_t _find_wide(const uint8_t* d, uint64_t size,
+                                       uint64_t* from, std::string_view needle,
+                                       bool ignore_case, uint64_t none) {
   const uint64_t tail = needle.size() - 1;
   const Probe first = _probe(needle.front(), ignore_case);
   const Probe last = _probe(needle.back(), ignore_case);
@@ -82,7 +80,7 @@ __attribute__((target("avx2"))) uint64_t _find_wide(
         _mm256_cmpeq_epi8(_mm256_or_si256(b, last_fold), last_value));
     auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
     while (bits != 0) {
-      const uint64_t at = pos + static_cast<uint64_t>(__builtin_ctz(bits));
+      const uint64_t at = pos + static_cast<uint64_t>(std::countr_zero(bits));
       if (_same_at(d + at, needle, ignore_case)) return at;
       bits &= bits - 1;
     }
@@ -100,7 +98,7 @@ uint64_t _find(ByteView buf, uint64_t from, std::string_view needle,
   if (needle.empty() || from > size || size - from < needle.size()) return size;
   const uint8_t* d = buf.data();
 #ifdef SALVIK_WIDE_SEARCH
-  if (_has_avx2()) {
+  if (cpu_has_avx2()) {
     const uint64_t hit = _find_wide(d, size, &from, needle, ignore_case, size);
     if (hit != size) return hit;
   }

@@ -1,14 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "finders/script.h"
+#include "finders/simd.h"
+#include "finders/utf8.h"
 
-#ifdef __SSE2__
+#ifdef SALVIK_SSE2
 #include <emmintrin.h>
 #endif
-
-#include "finders/utf8.h"
 
 namespace salvik {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::array<bool, 128> ASCII_TEXT = make_ascii_text();
 // LF, a block at a time, up to the first block that holds any other byte or
 // that would reach past `end`; answers where it stopped and moves
 // `line_end` past the last LF passed over. A script is mostly such runs.
-#ifdef __SSE2__
+#ifdef SALVIK_SSE2
 uint64_t pass_plain_text(const uint8_t* d, uint64_t pos, uint64_t end,
                          uint64_t& line_end) {
   const __m128i below_space = _mm_set1_epi8(0x1F);
@@ -44,8 +45,7 @@ uint64_t pass_plain_text(const uint8_t* d, uint64_t pos, uint64_t end,
     const __m128i line_feed = _mm_cmpeq_epi8(v, lf);
     if (_mm_movemask_epi8(_mm_or_si128(printable, line_feed)) != 0xFFFF) break;
     const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(line_feed));
-    if (lfs != 0)
-      line_end = pos + 32 - static_cast<unsigned>(__builtin_clz(lfs));
+    if (lfs != 0) line_end = pos + 32 - std::countl_zero(lfs);
     pos += 16;
   }
   return pos;

@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libzip-dev zlib1g-dev libcli11-dev
   qt6-base-dev libssl-dev python3 openssl time
+  # the format check of changed lines
+  clang-format
   # fuzz targets: Clang and its libFuzzer runtime
   clang libclang-rt-14-dev llvm
   # tools that make the real files the tests and the sample image carve

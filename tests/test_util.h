@@ -16,6 +16,7 @@
 
 #include "engine/carving_engine.h"
 #include "finders/kinds.h"
+#include "host_files.h"
 
 namespace salvik::test {
 

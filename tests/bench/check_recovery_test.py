@@ -81,6 +81,8 @@ def run(*args):
     return status, rows, out.getvalue()
 
 
+@unittest.skipUnless(os.path.isdir(LICENSES),
+                     "needs %s (Debian package base-files)" % LICENSES)
 class CheckRecoveryTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

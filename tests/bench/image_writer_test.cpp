@@ -51,7 +51,10 @@ TEST(Sha256, GivesTheKnownDigestsWhetherFedAtOnceOrInParts) {
   EXPECT_EQ(parts.hex_digest(), sha256_of(abc));
 }
 
-TEST(ImageWriter, PutsEachPlacementAtItsExtentsAndFillerEverywhereElse) {
+TEST(ImageWriterOnHost, PutsEachPlacementAtItsExtentsAndFillerEverywhereElse) {
+  for (const char* path : LICENSES)
+    if (!fs::exists(path))
+      GTEST_SKIP() << "needs " << path << " (Debian package base-files)";
   test::TempDir dir;
   std::vector<InputFile> inputs;
   std::vector<uint64_t> sizes;

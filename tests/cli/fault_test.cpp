@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <fstream>
 #include <optional>
 
+#include "child_process.h"
 #include "test_util.h"
 
 namespace salvik {
@@ -26,108 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-// How long a child may take before the test gives up on it; only a broken
-// carver comes near it.
-constexpr auto GIVE_UP_AFTER = std::chrono::seconds(120);
-
-struct Finished {
-  int status = -1;  // -1: killed by a signal, or given up on
-  std::string out, err;
-};
-
-// salvik-carve run as a child with `args`, its standard input empty and,
-// when `file_size_limit` is given, every file it writes held to that size,
-// with SIGXFSZ ignored so that a write past it fails with EFBIG.
-class Carver {
- public:
-  explicit Carver(const std::vector<std::string>& args,
-                  std::optional<rlim_t> file_size_limit = {}) {
-    std::string program = SALVIK_CARVE_PROGRAM;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out_pipe[1], 1);
-      ::dup2(err_pipe[1], 2);
-      ::close(out_pipe[0]);
-      ::close(err_pipe[0]);
-      if (file_size_limit) {
-        rlimit limit{*file_size_limit, *file_size_limit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    fds_[0] = out_pipe[0];
-    fds_[1] = err_pipe[0];
-  }
-  ~Carver() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  /// Collects the child's output until it ends and answers how it ended;
-  /// a child still running after `give_up_after` is killed.
-  Finished finish(std::chrono::seconds give_up_after = GIVE_UP_AFTER) {
-    Finished done;
-    if (pid_ <= 0) return done;
-    const auto deadline = std::chrono::steady_clock::now() + give_up_after;
-    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    std::string* into[2] = {&done.out, &done.err};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 ||
-          ::poll(fds, 2, static_cast<int>(left.count())) <= 0)
-        break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-          continue;
-        char buf[65536];
-        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-        if (got > 0) {
-          into[i]->append(buf, static_cast<size_t>(got));
-        } else {
-          ::close(fds[i].fd);
-          fds[i].fd = fds_[i] = -1;
-          --open_pipes;
-        }
-      }
-    }
-    if (open_pipes > 0) ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (open_pipes == 0 && WIFEXITED(status)) done.status = WEXITSTATUS(status);
-    return done;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fds_[2] = {-1, -1};
-};
-
-Finished run_carver(const std::vector<std::string>& args,
-                    std::optional<rlim_t> file_size_limit = {}) {
-  return Carver(args, file_size_limit).finish();
-}
+using test::CarverProcess;
+using test::Finished;
+using test::run_carver;
 
 Bytes sample(const fs::path& under_tests) {
   Bytes data = test::read_file(fs::path(SALVIK_ENGINE_TEST_DATA) / ".." / ".." /
@@ -301,7 +201,7 @@ class ReadOnlyLoopDevice {
   std::string path_;
 };
 
-TEST(SourceDevice, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
+TEST(SourceDeviceOnHost, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
   test::TempDir dir;
   const Bytes photo = sample("engine/data/jpeg_progressive.jpg");
   Bytes image = test::inert_noise(2 * 1048576, 4);
@@ -311,7 +211,8 @@ TEST(SourceDevice, ReadOnlyDeviceIsCarvedAndItsImageLeftAsItWas) {
   struct stat before {};
   ASSERT_EQ(::stat(card.c_str(), &before), 0);
   ReadOnlyLoopDevice loop(card);
-  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+  if (loop.path().empty())
+    GTEST_SKIP() << "cannot attach a loop device (needs root and losetup)";
 
   const std::string out = dir.str("out");
   Finished run = run_carver({"-q", "-t", "jpg", loop.path(), out});
@@ -346,7 +247,7 @@ std::vector<int> access_modes(pid_t pid, const fs::path& path) {
 // Opens the writing end of the FIFO `path` once a reader holds it; -1 if
 // none comes within the time a broken carver is given.
 int open_when_read(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
+  const auto deadline = std::chrono::steady_clock::now() + test::GIVE_UP_AFTER;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) return fd;
@@ -379,8 +280,8 @@ TEST(SourceDevice, IsOpenedForReadingOnly) {
   test::TempDir dir;
   const fs::path fifo = dir.path() / "card";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Carver carver({"-q", fifo.string(), dir.str("out")});
-  ASSERT_GT(carver.pid(), 0);
+  CarverProcess carver({"-q", fifo.string(), dir.str("out")});
+  ASSERT_TRUE(carver.started());
   const int writer = open_when_read(fifo);
   ASSERT_GE(writer, 0);
   // The reader counts as one while its open still waits: its descriptor
@@ -392,8 +293,8 @@ TEST(SourceDevice, IsOpenedForReadingOnly) {
   }
   EXPECT_EQ(modes, std::vector<int>{O_RDONLY});
   ::close(writer);
-  ::kill(carver.pid(), SIGINT);
-  carver.finish();
+  carver.interrupt();
+  carver.wait();
 }
 
 TEST(SourceDevice, PipeIsReadToItsEnd) {
@@ -404,15 +305,14 @@ TEST(SourceDevice, PipeIsReadToItsEnd) {
   Bytes image = test::inert_noise(1048576 + 5000, 8);
   std::copy(photo.begin(), photo.end(), image.begin() + 1048576 - 100);
   const std::string out = dir.str("out");
-  Carver carver({"-q", "-t", "jpg", fifo.string(), out});
+  CarverProcess carver({"-q", "-t", "jpg", fifo.string(), out});
   const int writer = open_when_read(fifo);
   ASSERT_GE(writer, 0);
   EXPECT_TRUE(write_all_within(writer, image, std::chrono::seconds(20)))
       << "the carver stopped reading its source";
   ::close(writer);
-  Finished run = carver.finish(std::chrono::seconds(20));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(carver.wait(std::chrono::seconds(20)), 0) << carver.err();
+  EXPECT_EQ(carver.out(),
             ok_line("valid/jpg/carved_jpg_0001.jpg", photo, 1048576 - 100) +
                 summary(out, 1));
 }

@@ -123,12 +123,13 @@ void make_image(const fs::path& path, uint64_t size) {
   fs::resize_file(path, size);
 }
 
-TEST(OutputOnSourceDevice, RefusesAFolderOnTheLoopDeviceBeingRead) {
+TEST(OutputOnSourceDeviceOnHost, RefusesAFolderOnTheLoopDeviceBeingRead) {
   test::TempDir dir;
   const fs::path image = dir.path() / "card.img";
   make_image(image, 16 * 1048576);
   LoopDevice loop(image, false);
-  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+  if (loop.path().empty())
+    GTEST_SKIP() << "cannot attach a loop device (needs root and losetup)";
   const fs::path mnt = dir.path() / "mnt";
   Mount mount(loop.path(), mnt);
   if (!mount.mounted()) GTEST_SKIP() << "cannot make and mount a file system";
@@ -149,7 +150,7 @@ TEST(OutputOnSourceDevice, RefusesAFolderOnTheLoopDeviceBeingRead) {
   EXPECT_FALSE(fs::exists(on_card));
 }
 
-TEST(OutputOnSourceDevice, RefusesAFolderOnAPartitionOfTheDiskBeingRead) {
+TEST(OutputOnSourceDeviceOnHost, RefusesAFolderOnAPartitionOfTheDiskBeingRead) {
   test::TempDir dir;
   const fs::path image = dir.path() / "disk.img";
   make_image(image, 16 * 1048576);
@@ -164,7 +165,8 @@ TEST(OutputOnSourceDevice, RefusesAFolderOnAPartitionOfTheDiskBeingRead) {
     f.write("\x55\xAA", 2);
   }
   LoopDevice loop(image, true);
-  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+  if (loop.path().empty())
+    GTEST_SKIP() << "cannot attach a loop device (needs root and losetup)";
   const std::string partition = loop.path() + "p1";
   if (!is_block_device(partition))
     GTEST_SKIP() << "this kernel shows no partitions of loop devices";
@@ -177,7 +179,7 @@ TEST(OutputOnSourceDevice, RefusesAFolderOnAPartitionOfTheDiskBeingRead) {
   EXPECT_FALSE(output_on_source_device(loop.path(), dir.str("out")));
 }
 
-TEST(SourceSize, IsTheLengthOfAFileOrTheCapacityOfABlockDevice) {
+TEST(SourceSize, IsTheLengthOfAFileAndUnknownForAMissingFileOrAPipe) {
   test::TempDir dir;
   const fs::path image = dir.path() / "card.img";
   make_image(image, 3 * 1048576 + 4096);
@@ -185,9 +187,15 @@ TEST(SourceSize, IsTheLengthOfAFileOrTheCapacityOfABlockDevice) {
   EXPECT_EQ(source_size(dir.str("missing.img")), std::nullopt);
   ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
   EXPECT_EQ(source_size(dir.str("pipe")), std::nullopt);
+}
 
+TEST(SourceSizeOnHost, IsTheCapacityOfALoopDevice) {
+  test::TempDir dir;
+  const fs::path image = dir.path() / "card.img";
+  make_image(image, 3 * 1048576 + 4096);
   LoopDevice loop(image, false);
-  if (loop.path().empty()) GTEST_SKIP() << "cannot attach a loop device";
+  if (loop.path().empty())
+    GTEST_SKIP() << "cannot attach a loop device (needs root and losetup)";
   EXPECT_EQ(source_size(loop.path()), 3 * 1048576 + 4096);
 }
 

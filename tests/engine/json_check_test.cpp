@@ -157,7 +157,7 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 // module metadata...) are JSON written by other programs, with text in
 // every script; each must pass, and each cut short before its last
 // closing bracket must fail.
-TEST(JsonCheck, JudgesJsonFilesShippedByDebianPackages) {
+TEST(JsonCheckOnHost, JudgesJsonFilesShippedByDebianPackages) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(

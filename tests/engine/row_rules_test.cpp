@@ -74,9 +74,9 @@ TEST(RowRules, ScriptEndsAtItsText) {
 
 // An archive larger than a round, and than the 5 MiB a blind window took,
 // comes out whole: its start header states its length.
-TEST(RowRules, SevenZipArchiveLargerThanFiveMegabytesComesOutWhole) {
-  if (std::system("command -v 7z >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "7z (p7zip-full) is not installed";
+TEST(RowRulesOnHost, SevenZipArchiveLargerThanFiveMegabytesComesOutWhole) {
+  if (test::find_program("7z").empty())
+    GTEST_SKIP() << "needs 7z (Debian package p7zip-full)";
   TempDir dir;
   write_file(dir.path() / "random.bin",
              inert_noise(8 * MB, 3));  // ~6 MiB packed

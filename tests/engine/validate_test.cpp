@@ -228,7 +228,7 @@ std::string read_file(const fs::path& p) {
 // Images and documents that Debian packages ship are whole files: each is
 // valid, and each fails once the slack that follows a file on a drive is
 // carved with it.
-TEST(ValidateFile, JudgesFilesShippedByDebianPackages) {
+TEST(ValidateFileOnHost, JudgesFilesShippedByDebianPackages) {
   size_t seen = 0;
   for (std::string_view ext : {"jpg"sv, "png"sv, "gif"sv, "pdf"sv}) {
     for (const fs::path& p :

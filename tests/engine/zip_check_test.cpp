@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
+
 namespace salvik {
 
 static void PrintTo(ZipFault f, std::ostream* os) {
@@ -156,9 +158,8 @@ void write_file(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-bool have_zip_command() {
-  return std::system("command -v zip >/dev/null 2>&1") == 0;
-}
+using test::find_program;
+constexpr const char* NEEDS_ZIP = "needs zip (Debian package zip)";
 
 // Runs the zip command in `dir`; answers the archive it wrote.
 Bytes run_zip(const fs::path& dir, const std::string& args) {
@@ -182,8 +183,8 @@ TEST(ZipCheck, PassesArchivesWrittenByLibzip) {
             ZipFault::none);
 }
 
-TEST(ZipCheck, PassesArchivesWrittenByTheZipCommand) {
-  if (!have_zip_command()) GTEST_SKIP() << "zip is not installed";
+TEST(ZipCheckOnHost, PassesArchivesWrittenByTheZipCommand) {
+  if (find_program("zip").empty()) GTEST_SKIP() << NEEDS_ZIP;
   struct Case {
     const char* name;
     const char* args;
@@ -205,7 +206,7 @@ TEST(ZipCheck, PassesArchivesWrittenByTheZipCommand) {
   }
 }
 
-TEST(ZipCheck, PassesJarsShippedByDebianPackages) {
+TEST(ZipCheckOnHost, PassesJarsShippedByDebianPackages) {
   const fs::path java = "/usr/share/java";
   std::vector<fs::path> jars;
   std::error_code ec;
@@ -321,8 +322,10 @@ TEST(ZipCheck, EncryptedMembersFailWithoutAPassword) {
     members[3].encryption = method;
     EXPECT_EQ(check(make_with_libzip(members)), ZipFault::encrypted);
   }
+}
 
-  if (!have_zip_command()) GTEST_SKIP() << "zip is not installed";
+TEST(ZipCheckOnHost, MembersEncryptedByTheZipCommandFailWithoutAPassword) {
+  if (find_program("zip").empty()) GTEST_SKIP() << NEEDS_ZIP;
   TempDir dir;
   write_sample_tree(dir.path());
   EXPECT_EQ(check(run_zip(dir.path(), "-P secret -r out.zip notes.txt docs")),

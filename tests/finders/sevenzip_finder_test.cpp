@@ -8,6 +8,7 @@
 
 #include "finders/sevenzip.h"
 #include "tests/finders/archive_test_util.h"
+#include "tests/host_files.h"
 
 namespace salvik {
 namespace {
@@ -100,12 +101,12 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-TEST(SevenZipFinder, LocatesAnArchiveLargerThanTheBlindWindow) {
+TEST(SevenZipFinderOnHost, LocatesAnArchiveLargerThanTheBlindWindow) {
   // Larger than the 5 MiB that the row's blind window used to cut: made
   // here, from bytes LZMA cannot shrink, so that nothing large is kept in
   // the source tree.
-  if (std::system("command -v 7z >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  if (find_program("7z").empty())
+    GTEST_SKIP() << "needs 7z (Debian package p7zip-full)";
   ScratchDir dir;
   {
     std::mt19937_64 rng(7);

@@ -1,0 +1,186 @@
+// The built salvik-carve run as a child process, for the tests that only a
+// real process can answer: exit statuses, Ctrl-C, file-size limits, how the
+// process holds its files.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace salvik::test {
+
+/// How long a child may take before the test gives up on it; only a broken
+/// carver comes near it.
+inline constexpr auto GIVE_UP_AFTER = std::chrono::seconds(120);
+
+/// salvik-carve started with `args` and an empty standard input; what it
+/// writes to its standard output and error is collected while the test
+/// waits on it. With `file_size_limit`, every file it writes is held to that
+/// size, and SIGXFSZ is ignored so that a write past it fails with EFBIG.
+/// A child still running when the object goes is killed.
+class CarverProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CarverProcess(const std::vector<std::string>& args,
+                         std::optional<rlim_t> file_size_limit = {}) {
+    std::string program = SALVIK_CARVE_PROGRAM;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Close-on-exec, so that a second child started meanwhile does not hold
+    // this one's pipes open; dup2 clears the flag on 1 and 2.
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        ::close(fd);
+      return;
+    }
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::dup2(null, 0);
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+      if (file_size_limit) {
+        rlimit limit{*file_size_limit, *file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+  }
+
+  ~CarverProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+
+  CarverProcess(const CarverProcess&) = delete;
+  CarverProcess& operator=(const CarverProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  /// The child's process id while it runs; -1 once waited for.
+  pid_t pid() const { return pid_; }
+  /// Sends SIGINT, as Ctrl-C in a terminal does.
+  void interrupt() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+  }
+
+  /// Reads the child's standard error until it holds `text`; false if the
+  /// child closes it first or `GIVE_UP_AFTER` passes.
+  bool wait_for_stderr(const std::string& text) {
+    const auto deadline = Clock::now() + GIVE_UP_AFTER;
+    while (err_.find(text) == std::string::npos) {
+      if (!pump(deadline)) return false;
+    }
+    return true;
+  }
+
+  /// Collects the child's output until it ends and answers its exit status:
+  /// -1 if a signal killed it, or if it was still running after
+  /// `give_up_after` and has been killed.
+  int wait(std::chrono::seconds give_up_after = GIVE_UP_AFTER) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = Clock::now() + give_up_after;
+    while (pump(deadline)) {
+    }
+    // A child that has closed its output may still be on its way out.
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+           Clock::now() < deadline)
+      ::usleep(10000);
+    if (done == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  /// What the child wrote so far to its standard output and error.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Moves whatever the child wrote into out_ and err_; false once both
+  // pipes are closed or the deadline has passed.
+  bool pump(Clock::time_point deadline) {
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int ready;
+    do {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    drain(fds[0], out_fd_, out_);
+    drain(fds[1], err_fd_, err_);
+    return true;
+  }
+  static void drain(const pollfd& p, int& fd, std::string& into) {
+    if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[65536];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      into.append(buf, static_cast<size_t>(got));
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_, err_;
+};
+
+/// How a run of salvik-carve ended, and everything it wrote.
+struct Finished {
+  int status = -1;  // -1: killed by a signal, or given up on
+  std::string out, err;
+};
+
+/// Runs salvik-carve with `args` to its end.
+inline Finished run_carver(const std::vector<std::string>& args,
+                           std::optional<rlim_t> file_size_limit = {}) {
+  CarverProcess child(args, file_size_limit);
+  Finished done;
+  done.status = child.wait();
+  done.out = child.out();
+  done.err = child.err();
+  return done;
+}
+
+}  // namespace salvik::test
