@@ -17,6 +17,7 @@
 
 #include "engine/carve_status.h"
 #include "engine/finder_result.h"
+#include "engine/log_callback.h"
 #include "engine/raw_device.h"
 #include "engine/scan_limits.h"
 #include "engine/stop_event.h"
@@ -38,7 +39,6 @@ struct ProgressReport {
   static ProgressReport finished() { return {true, 0, 0, 0}; }
 };
 
-using LogCallback = std::function<void(const std::string& line)>;
 using ProgressCallback = std::function<void(const ProgressReport& report)>;
 
 class CarvingEngine {
