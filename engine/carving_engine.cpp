@@ -49,22 +49,10 @@ class CarvingEngine::Scan {
     }
     if (!engine.reference_search)
       scanner_.emplace(std::move(headers), &queues_);
-    // While this scan lasts, the writer lets written bytes of the window
-    // leave memory and copies what lies in the scratch file from there.
-    engine_.release_ = [this](ByteView written) {
-      buf_.release(written.data(), written.size());
-    };
-    engine_.copy_out_ = [this](ByteView piece, intptr_t file) {
-      return buf_.copy_out(piece.data(), piece.size(), file);
-    };
   }
 
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
-  ~Scan() {
-    engine_.release_ = nullptr;
-    engine_.copy_out_ = nullptr;
-  }
 
   // Runs the rounds and the sweep; throws WriteError when a piece cannot be
   // written.
@@ -105,10 +93,13 @@ class CarvingEngine::Scan {
   ByteView view() const { return buf_.view(); }
 
   PieceSink sink() {
+    // The buffer holds the piece: the writer lets written bytes of the
+    // window leave memory and copies what lies in the scratch file from
+    // there.
     return [this](const Piece& p) {
-      engine_._save(p.key, p.ext,
-                    ByteView(buf_.data() + p.begin, p.end - p.begin),
-                    p.complete, offset_ + p.begin);
+      engine_.writer_.write(p.key, p.ext,
+                            ByteView(buf_.data() + p.begin, p.end - p.begin),
+                            p.complete, offset_ + p.begin, &buf_);
     };
   }
 
@@ -154,7 +145,10 @@ CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
       progress_cb_(std::move(progress_cb)),
       stop_event_(stop_event ? std::move(stop_event)
                              : std::make_shared<StopEvent>()),
-      open_device_(std::move(open_device)) {
+      open_device_(std::move(open_device)),
+      writer_(
+          this->out_dir, [this](const std::string& line) { log_cb_(line); },
+          PieceCounts{counters, total_found, stats}) {
   for (const SignatureRow& row : SIGNATURES) counters[std::string(row.key)] = 0;
   for (CarveStatus s :
        {CarveStatus::valid, CarveStatus::corrupted, CarveStatus::uncertain})
@@ -191,6 +185,11 @@ void CarvingEngine::run() {
   }
   report_summary();
   progress_cb_(ProgressReport::finished());
+}
+
+void CarvingEngine::_save(std::string_view key, std::string_view ext,
+                          ByteView data, bool complete, uint64_t file_offset) {
+  writer_.write(key, ext, data, complete, file_offset);
 }
 
 void CarvingEngine::report_summary() {

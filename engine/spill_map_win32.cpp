@@ -56,7 +56,7 @@ class Win32SpillMap final : public SpillMap {
   // the bytes go through the view.
   bool write(uint64_t, const uint8_t*, uint64_t) override { return false; }
 
-  uint64_t copy_to(intptr_t, uint64_t, uint64_t) override { return 0; }
+  uint64_t copy_to(NewFile&, uint64_t, uint64_t) override { return 0; }
 
   void release(uint64_t from, uint64_t length) override {
     // Unlocking pages that are not locked takes them out of the working
