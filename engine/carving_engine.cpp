@@ -155,25 +155,25 @@ CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
     stats[s] = 0;
 }
 
-void CarvingEngine::run() {
+RunOutcome CarvingEngine::run() {
   std::error_code ec;
   std::filesystem::create_directories(utf8_path(out_dir), ec);
   if (ec) {
     log_cb_("[ERROR] Cannot write " + out_dir + ": " + ec.message());
-    write_failed_ = true;
     report_summary();
     progress_cb_(ProgressReport::finished());
-    return;
+    return RunOutcome::write_failed;
   }
 
   OpenResult opened = open_device_(device_path);
   if (!opened.device) {
     log_cb_("[ERROR] Unable to open " + device_path + ": " + opened.error);
     progress_cb_(ProgressReport::finished());
-    return;
+    return RunOutcome::source_not_opened;
   }
 
   Scan scan(*this, *opened.device);
+  bool write_failed = false;
   try {
     scan.run();
   } catch (const WriteError& e) {
@@ -181,10 +181,14 @@ void CarvingEngine::run() {
     // silently, and still close the run with its summary.
     opened.device->close();
     log_cb_("[ERROR] Cannot write " + e.path + ": " + e.reason);
-    write_failed_ = true;
+    write_failed = true;
   }
   report_summary();
   progress_cb_(ProgressReport::finished());
+  if (write_failed) return RunOutcome::write_failed;
+  // Read after the done report: a front end may pass a stop on from any
+  // of its callbacks, the last one included.
+  return stop_event_->is_set() ? RunOutcome::stopped : RunOutcome::done;
 }
 
 void CarvingEngine::_save(std::string_view key, std::string_view ext,

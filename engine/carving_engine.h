@@ -4,7 +4,8 @@
 //
 // The engine talks to the world only through its two callbacks, which it
 // calls on the thread that runs it, and a stop flag that it tests before each
-// round. It knows nothing of windows or terminals.
+// round, and answers how the run ended. It knows nothing of windows or
+// terminals.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,15 @@ struct ProgressReport {
 
 using ProgressCallback = std::function<void(const ProgressReport& report)>;
 
+/// How a run ended, for the front ends to map to what they show; the log
+/// tells people why.
+enum class RunOutcome {
+  done,               // the scan ended: the source's end, or a failed device
+  source_not_opened,  // nothing was read
+  write_failed,       // the output folder or a piece could not be written
+  stopped,            // the stop flag was set when the run ended
+};
+
 class CarvingEngine {
  public:
   /// Stores its arguments; does no input or output. `open_device` is the
@@ -56,8 +66,8 @@ class CarvingEngine {
   CarvingEngine& operator=(const CarvingEngine&) = delete;
 
   /// Performs the whole run on the calling thread and returns after the done
-  /// report. An engine serves one run.
-  void run();
+  /// report. An engine serves one run. A failure outranks a stop.
+  RunOutcome run();
 
   /// Writes one piece that no scan buffer holds, as the scan writes its
   /// own: judged, filed under out_dir, counted in the members below and
@@ -81,9 +91,6 @@ class CarvingEngine {
   /// for all rows: the tests hold the fast search to the plain one.
   bool reference_search = false;
 
-  /// True when a write failed and the run stopped short.
-  bool write_failed() const { return write_failed_; }
-
  private:
   class Scan;
 
@@ -93,7 +100,6 @@ class CarvingEngine {
   ProgressCallback progress_cb_;
   std::shared_ptr<StopEvent> stop_event_;
   DeviceOpener open_device_;
-  bool write_failed_ = false;
   PieceWriter writer_;
 };
 
