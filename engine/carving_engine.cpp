@@ -84,6 +84,10 @@ class CarvingEngine::Scan {
     for (RowSearch& rs : rows_) rs.search(view(), buf_.size(), true, sink());
   }
 
+  // Ends a scan that a failed write cut short, logging the unreadable
+  // stretch still pending: pieces already written may hold its zeros.
+  void abandon() { reader_.finish(); }
+
  private:
   bool is_selected(std::string_view key) const {
     const auto& keys = engine_.selected_keys;
@@ -179,7 +183,7 @@ RunOutcome CarvingEngine::run() {
   } catch (const WriteError& e) {
     // The output cannot take more: stop here rather than lose pieces
     // silently, and still close the run with its summary.
-    opened.device->close();
+    scan.abandon();
     log_cb_("[ERROR] Cannot write " + e.path + ": " + e.reason);
     write_failed = true;
   }
