@@ -46,7 +46,7 @@ using ProgressCallback = std::function<void(const ProgressReport& report)>;
 /// How a run ended, for the front ends to map to what they show; the log
 /// tells people why.
 enum class RunOutcome {
-  done,               // the scan ended: the source's end, or a failed device
+  done,               // read to the source's end, or until it failed for good
   source_not_opened,  // nothing was read
   write_failed,       // the output folder or a piece could not be written
   stopped,            // the stop flag was set when the run ended
