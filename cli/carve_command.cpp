@@ -28,6 +28,19 @@ std::string source_size_text(std::optional<uint64_t> bytes) {
   return text;
 }
 
+int exit_status_of(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::done:
+      return EXIT_DONE;
+    case RunOutcome::source_not_opened:
+    case RunOutcome::write_failed:
+      return EXIT_RUN_FAILED;
+    case RunOutcome::stopped:
+      return EXIT_INTERRUPTED;
+  }
+  return EXIT_RUN_FAILED;
+}
+
 int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
           const CarveEnvironment& env) {
   // Every piece written there could land on the very sectors that hold the
@@ -61,12 +74,8 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
   };
   pass_stop_on();
 
-  const std::string open_failure =
-      "[ERROR] Unable to open " + options.source + ": ";
-  bool open_failed = false;
   auto on_log = [&](const std::string& line) {
     pass_stop_on();
-    if (line.starts_with(open_failure)) open_failed = true;
     progress.clear_line();
     out << line << '\n' << std::flush;
   };
@@ -80,11 +89,7 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
 
   CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
                        on_progress, stop_event);
-  engine.run();
-
-  if (open_failed || engine.write_failed()) return EXIT_RUN_FAILED;
-  if (stop_event->is_set()) return EXIT_INTERRUPTED;
-  return EXIT_DONE;
+  return exit_status_of(engine.run());
 }
 
 }  // namespace

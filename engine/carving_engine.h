@@ -4,7 +4,8 @@
 //
 // The engine talks to the world only through its two callbacks, which it
 // calls on the thread that runs it, and a stop flag that it tests before each
-// round. It knows nothing of windows or terminals.
+// round, and answers how the run ended. It knows nothing of windows or
+// terminals.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/log_callback.h"
+#include "engine/piece_writer.h"
 #include "engine/raw_device.h"
 #include "engine/scan_limits.h"
 #include "engine/stop_event.h"
@@ -38,8 +41,16 @@ struct ProgressReport {
   static ProgressReport finished() { return {true, 0, 0, 0}; }
 };
 
-using LogCallback = std::function<void(const std::string& line)>;
 using ProgressCallback = std::function<void(const ProgressReport& report)>;
+
+/// How a run ended, for the front ends to map to what they show; the log
+/// tells people why.
+enum class RunOutcome {
+  done,               // read to the source's end, or until it failed for good
+  source_not_opened,  // nothing was read
+  write_failed,       // the output folder or a piece could not be written
+  stopped,            // the stop flag was set when the run ended
+};
 
 class CarvingEngine {
  public:
@@ -50,15 +61,17 @@ class CarvingEngine {
                 ProgressCallback progress_cb,
                 std::shared_ptr<StopEvent> stop_event,
                 DeviceOpener open_device = open_raw_device);
+  // The writer counts into this engine's members.
+  CarvingEngine(const CarvingEngine&) = delete;
+  CarvingEngine& operator=(const CarvingEngine&) = delete;
 
   /// Performs the whole run on the calling thread and returns after the done
-  /// report. An engine serves one run.
-  void run();
+  /// report. An engine serves one run. A failure outranks a stop.
+  RunOutcome run();
 
-  /// The writer: judges `data` (valid only during the call), files it under
-  /// out_dir/<verdict folder>/<ext>/carved_<key>_<serial>.<ext>, counts it
-  /// and logs one line. An existing file is never overwritten: its serial is
-  /// passed over for the next free one. Throws WriteError when a folder or
+  /// Writes one piece that no scan buffer holds, as the scan writes its
+  /// own: judged, filed under out_dir, counted in the members below and
+  /// logged (see PieceWriter::write). Throws WriteError when a folder or
   /// the file cannot be created or written.
   void _save(std::string_view key, std::string_view ext, ByteView data,
              bool complete, uint64_t file_offset);
@@ -78,35 +91,16 @@ class CarvingEngine {
   /// for all rows: the tests hold the fast search to the plain one.
   bool reference_search = false;
 
-  /// True when a write failed and the run stopped short.
-  bool write_failed() const { return write_failed_; }
-
  private:
   class Scan;
 
   void report_summary();
 
-  // Set during a scan: lets a written stretch of a long piece leave memory,
-  // and appends what of a piece lies in the scratch file to the open output
-  // file from there, answering how many bytes it appended.
-  std::function<void(ByteView written)> release_;
-  std::function<uint64_t(ByteView piece, intptr_t file)> copy_out_;
   LogCallback log_cb_;
   ProgressCallback progress_cb_;
   std::shared_ptr<StopEvent> stop_event_;
   DeviceOpener open_device_;
-  bool write_failed_ = false;
+  PieceWriter writer_;
 };
-
-/// The failure of a write into the output tree, with the path (relative to
-/// the output folder) and the system's reason.
-struct WriteError {
-  std::string path;
-  std::string reason;
-};
-
-/// Size in units of 1024 bytes with one decimal, a tie going to the even
-/// digit: 256 bytes give "0.2", 768 give "0.8", 1536 give "1.5".
-std::string format_size_ko(uint64_t bytes);
 
 }  // namespace salvik

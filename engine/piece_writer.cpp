@@ -1,11 +1,12 @@
-// The writer: judges, names, files, counts and logs every carved piece.
+#include "engine/piece_writer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "engine/carving_engine.h"
 #include "engine/new_file.h"
+#include "engine/scan_buffer.h"
 #include "engine/utf8_path.h"
 #include "engine/validate.h"
 #include "finders/kinds.h"
@@ -29,14 +30,19 @@ std::string format_size_ko(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-void CarvingEngine::_save(std::string_view key, std::string_view ext,
-                          ByteView data, bool complete, uint64_t file_offset) {
+PieceWriter::PieceWriter(std::string out_dir, LogCallback log,
+                         PieceCounts counts)
+    : out_dir_(std::move(out_dir)), log_(std::move(log)), counts_(counts) {}
+
+void PieceWriter::write(std::string_view key, std::string_view ext,
+                        ByteView data, bool complete, uint64_t file_offset,
+                        ScanBuffer* held) {
   const Kind* kind = find_kind(key);
   const CarveStatus status =
       kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
   const std::filesystem::path folder =
       utf8_path(status_folder(status)) / utf8_path(ext);
-  const std::filesystem::path root = utf8_path(out_dir);
+  const std::filesystem::path root = utf8_path(out_dir_);
 
   std::error_code ec;
   std::filesystem::create_directories(root / folder, ec);
@@ -44,7 +50,7 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
 
   // A name left by an earlier scan into the same folder is passed over for
   // the key's next free serial: nothing found before is ever overwritten.
-  uint64_t& counter = counters[std::string(key)];
+  uint64_t& counter = counts_.counters[std::string(key)];
   NewFile file;
   std::filesystem::path relative;
   std::string error;
@@ -62,11 +68,11 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
   // piece of gigabytes never has to be resident whole.
   constexpr uint64_t SLICE = 64 * 1048576;
   bool written = true;
-  const uint64_t copied = copy_out_ ? copy_out_(data, file.native_handle()) : 0;
+  const uint64_t copied = held ? held->copy_out(data, file) : 0;
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     written = file.write_all(slice, error);
-    if (written && release_) release_(slice);
+    if (written && held) held->release(slice);
   }
   if (!written || !file.close(error)) {
     // A half-written piece would pass for a recovered file; take it away.
@@ -74,8 +80,8 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
     throw WriteError{path_text(relative), error};
   }
 
-  ++stats[status];
-  ++total_found;
+  ++counts_.stats[status];
+  ++counts_.total_found;
   std::string line = "[";
   line.append(status_tag(status))
       .append("] ")
@@ -85,7 +91,7 @@ void CarvingEngine::_save(std::string_view key, std::string_view ext,
       .append(" Ko, offset ")
       .append(std::to_string(file_offset))
       .append(")");
-  log_cb_(line);
+  log_(line);
 }
 
 }  // namespace salvik

@@ -96,13 +96,16 @@ void ScanBuffer::release_cold(uint64_t keep) {
   if (spill_ && size_ > keep) spill_->release(begin_, size_ - keep);
 }
 
-uint64_t ScanBuffer::copy_out(const uint8_t* p, uint64_t n, intptr_t target) {
+uint64_t ScanBuffer::copy_out(ByteView held, NewFile& target) {
   if (!spill_) return 0;
-  return spill_->copy_to(target, static_cast<uint64_t>(p - spill_->data()), n);
+  return spill_->copy_to(
+      target, static_cast<uint64_t>(held.data() - spill_->data()), held.size());
 }
 
-void ScanBuffer::release(const uint8_t* p, uint64_t n) {
-  if (spill_) spill_->release(static_cast<uint64_t>(p - spill_->data()), n);
+void ScanBuffer::release(ByteView held) {
+  if (spill_)
+    spill_->release(static_cast<uint64_t>(held.data() - spill_->data()),
+                    held.size());
 }
 
 }  // namespace salvik

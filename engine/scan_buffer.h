@@ -15,6 +15,8 @@
 
 namespace salvik {
 
+class NewFile;
+
 class ScanBuffer {
  public:
   /// Held bytes beyond this go to a scratch file in `spill_folder`.
@@ -37,12 +39,12 @@ class ScanBuffer {
   /// Lets all but the last `keep` bytes leave memory, where the window
   /// lives in a scratch file; they come back when read.
   void release_cold(uint64_t keep);
-  /// Lets the held bytes [p, p + n) leave memory, likewise.
-  void release(const uint8_t* p, uint64_t n);
-  /// Appends the held bytes [p, p + n) to the open file `target` straight
-  /// from the scratch file; how many it appended (0 while the window lives
-  /// in memory).
-  uint64_t copy_out(const uint8_t* p, uint64_t n, intptr_t target);
+  /// Lets the bytes of `held`, a part of view(), leave memory, likewise.
+  void release(ByteView held);
+  /// Appends the bytes of `held`, a part of view(), to `target` straight
+  /// from the scratch file; how many it appended from the front of `held`
+  /// (0 while the window lives in memory). The caller writes the rest.
+  uint64_t copy_out(ByteView held, NewFile& target);
 
  private:
   static constexpr uint64_t INITIAL_CAPACITY = 4 * 1048576;

@@ -11,6 +11,8 @@
 
 namespace salvik {
 
+class NewFile;
+
 class SpillMap {
  public:
   /// A new, empty scratch file in `folder`, gone from the folder at once
@@ -31,11 +33,9 @@ class SpillMap {
   /// the mapping instead.
   virtual bool write(uint64_t from, const uint8_t* data, uint64_t length) = 0;
   /// Appends the bytes [from, from + length) to the open file `target`
-  /// (native_handle() of a NewFile) inside the system, without mapping
-  /// them; answers how many it appended, 0 where the system cannot, and
-  /// the caller writes the rest.
-  virtual uint64_t copy_to(intptr_t target, uint64_t from,
-                           uint64_t length) = 0;
+  /// inside the system, without mapping them; answers how many it
+  /// appended, 0 where the system cannot, and the caller writes the rest.
+  virtual uint64_t copy_to(NewFile& target, uint64_t from, uint64_t length) = 0;
   /// Lets the bytes [from, from + length) leave memory: they stay in the
   /// file and come back when read.
   virtual void release(uint64_t from, uint64_t length) = 0;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/new_file.h"
 #include "engine/spill_map.h"
 
 namespace salvik {
@@ -43,8 +44,7 @@ class PosixSpillMap final : public SpillMap {
   // page first touched through the mapping is filled from the file.
   bool write(uint64_t from, const uint8_t* data, uint64_t length) override {
     while (length > 0) {
-      const ssize_t n =
-          ::pwrite(fd_, data, length, static_cast<off_t>(from));
+      const ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(from));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       data += n;
@@ -54,16 +54,16 @@ class PosixSpillMap final : public SpillMap {
     return true;
   }
 
-  uint64_t copy_to(intptr_t target, uint64_t from,
-                   uint64_t length) override {
+  uint64_t copy_to(NewFile& target, uint64_t from, uint64_t length) override {
 #ifdef __linux__
     // Page to page in the kernel: the pieces of a long pending file are
     // written out at twice the speed of a write from the mapping.
+    const int out = static_cast<int>(target.native_handle());
     loff_t in = static_cast<loff_t>(from);
     uint64_t copied = 0;
     while (copied < length) {
-      const ssize_t n = ::copy_file_range(fd_, &in, static_cast<int>(target),
-                                          nullptr, length - copied, 0);
+      const ssize_t n =
+          ::copy_file_range(fd_, &in, out, nullptr, length - copied, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       copied += static_cast<uint64_t>(n);

@@ -32,10 +32,9 @@ class Win32SpillMap final : public SpillMap {
     if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) ||
         !SetEndOfFile(file_))
       return false;
-    HANDLE mapping =
-        CreateFileMappingW(file_, nullptr, PAGE_READWRITE,
-                           static_cast<DWORD>(capacity >> 32),
-                           static_cast<DWORD>(capacity & 0xFFFFFFFF), nullptr);
+    HANDLE mapping = CreateFileMappingW(
+        file_, nullptr, PAGE_READWRITE, static_cast<DWORD>(capacity >> 32),
+        static_cast<DWORD>(capacity & 0xFFFFFFFF), nullptr);
     if (mapping == nullptr) return false;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0,
                                static_cast<SIZE_T>(capacity));
@@ -56,7 +55,7 @@ class Win32SpillMap final : public SpillMap {
   // the bytes go through the view.
   bool write(uint64_t, const uint8_t*, uint64_t) override { return false; }
 
-  uint64_t copy_to(intptr_t, uint64_t, uint64_t) override { return 0; }
+  uint64_t copy_to(NewFile&, uint64_t, uint64_t) override { return 0; }
 
   void release(uint64_t from, uint64_t length) override {
     // Unlocking pages that are not locked takes them out of the working
@@ -100,13 +99,14 @@ std::unique_ptr<SpillMap> SpillMap::create(
                               std::to_wstring(GetTickCount64());
     // Deleted when its handle closes, however the run ends; hidden and
     // temporary so that the system keeps it in memory while it can.
-    HANDLE file = CreateFileW(
-        (folder / name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-        CREATE_NEW,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
-            FILE_FLAG_DELETE_ON_CLOSE,
-        nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<Win32SpillMap>(file);
+    HANDLE file =
+        CreateFileW((folder / name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
+                        FILE_FLAG_DELETE_ON_CLOSE,
+                    nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+      return std::make_unique<Win32SpillMap>(file);
     if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
   }
   return nullptr;

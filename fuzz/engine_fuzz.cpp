@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path out = scratch() / "out";
   test::RunRecord rec = carve(im, out);
   check_reports(rec, out.string());
-  FUZZ_CHECK(!rec.write_failed);
+  FUZZ_CHECK(rec.outcome != RunOutcome::write_failed);
   check_pieces(rec, out, stream_of(im), im.has_bad);
 
   if (im.plain_too) {

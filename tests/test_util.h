@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -17,6 +18,29 @@
 #include "engine/carving_engine.h"
 #include "finders/kinds.h"
 #include "host_files.h"
+
+namespace salvik {
+
+// Names the outcome in a failed expectation.
+inline void PrintTo(RunOutcome outcome, std::ostream* os) {
+  switch (outcome) {
+    case RunOutcome::done:
+      *os << "done";
+      return;
+    case RunOutcome::source_not_opened:
+      *os << "source_not_opened";
+      return;
+    case RunOutcome::write_failed:
+      *os << "write_failed";
+      return;
+    case RunOutcome::stopped:
+      *os << "stopped";
+      return;
+  }
+  *os << "RunOutcome(" << static_cast<int>(outcome) << ")";
+}
+
+}  // namespace salvik
 
 namespace salvik::test {
 
@@ -165,7 +189,7 @@ struct RunRecord {
   std::vector<std::string> sequence;
   uint64_t total_found = 0;
   std::map<CarveStatus, uint64_t> stats;
-  bool write_failed = false;
+  RunOutcome outcome = RunOutcome::done;
 
   std::vector<double> mb_scanned() const {
     std::vector<double> out;
@@ -200,10 +224,9 @@ inline RunRecord run_engine(const std::string& source, const std::string& out,
       },
       stop, std::move(opener));
   engine.reference_search = reference_search;
-  engine.run();
+  rec.outcome = engine.run();
   rec.total_found = engine.total_found;
   rec.stats = engine.stats;
-  rec.write_failed = engine.write_failed();
   return rec;
 }
 

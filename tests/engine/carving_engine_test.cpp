@@ -88,6 +88,95 @@ TEST(CarvingEngine, StopBeforeFirstRoundReadsNothing) {
                               "log:" + summary(0, out, 0, 0, 0), "done"}));
 }
 
+// Sets the stop flag at its first read, as a user who stops the run while
+// its first round is read; the round still ends and writes its pieces.
+class StopsAtFirstRead final : public RawDevice {
+ public:
+  StopsAtFirstRead(std::unique_ptr<RawDevice> device,
+                   std::shared_ptr<StopEvent> stop)
+      : device_(std::move(device)), stop_(std::move(stop)) {}
+  ReadResult read(uint8_t* dst, size_t count) override {
+    stop_->set();
+    return device_->read(dst, count);
+  }
+  void skip(uint64_t count) override { device_->skip(count); }
+  bool seekable() const override { return device_->seekable(); }
+  void rewind(uint64_t count) override { device_->rewind(count); }
+  void close() override { device_->close(); }
+  std::optional<uint64_t> size() const override { return device_->size(); }
+
+ private:
+  std::unique_ptr<RawDevice> device_;
+  std::shared_ptr<StopEvent> stop_;
+};
+
+// The outcome, not the log, says how a run ended; a failure outranks a
+// stop, and a device that fails or goes away ends a run that is done.
+TEST(CarvingEngine, EachWayOfEndingARunAnswersItsOutcome) {
+  enum class Setup {
+    plain,
+    device_gone,     // the device goes away in the second round
+    source_missing,  // the opener fails
+    out_is_file,     // a file where the output folder must go
+    valid_is_file,   // a file where the first piece's folder must go
+  };
+  enum class Stop { never, before_run, at_first_read };
+  struct Case {
+    const char* name;
+    Setup setup;
+    Stop stop;
+    RunOutcome outcome;
+  };
+  const Case cases[] = {
+      {"read to its end", Setup::plain, Stop::never, RunOutcome::done},
+      {"device gone", Setup::device_gone, Stop::never, RunOutcome::done},
+      {"source missing", Setup::source_missing, Stop::never,
+       RunOutcome::source_not_opened},
+      {"source missing, stopped", Setup::source_missing, Stop::before_run,
+       RunOutcome::source_not_opened},
+      {"output folder refused", Setup::out_is_file, Stop::never,
+       RunOutcome::write_failed},
+      {"output folder refused, stopped", Setup::out_is_file, Stop::before_run,
+       RunOutcome::write_failed},
+      {"piece refused", Setup::valid_is_file, Stop::never,
+       RunOutcome::write_failed},
+      {"piece refused in the round that was stopped", Setup::valid_is_file,
+       Stop::at_first_read, RunOutcome::write_failed},
+      {"stopped before the run", Setup::plain, Stop::before_run,
+       RunOutcome::stopped},
+      {"stopped in the first round", Setup::plain, Stop::at_first_read,
+       RunOutcome::stopped},
+  };
+  // The photo is written in the first round.
+  const Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.setup == Setup::out_is_file)
+      write_file(dir.path() / "out", bytes_of("in the way"));
+    if (c.setup == Setup::valid_is_file) {
+      std::filesystem::create_directories(dir.path() / "out");
+      write_file(dir.path() / "out/valid", bytes_of("in the way"));
+    }
+    MemoryDevice::Faults faults;
+    if (c.setup == Setup::device_gone) faults.gone_at = MB + MB / 2;
+    auto stop = std::make_shared<StopEvent>();
+    if (c.stop == Stop::before_run) stop->set();
+    DeviceOpener opener = [&](const std::string& path) {
+      if (c.setup == Setup::source_missing)
+        return OpenResult{nullptr, "No such file or directory"};
+      OpenResult opened = memory_opener(image, faults)(path);
+      if (c.stop == Stop::at_first_read)
+        opened.device =
+            std::make_unique<StopsAtFirstRead>(std::move(opened.device), stop);
+      return opened;
+    };
+    RunRecord rec = run_engine("vol", dir.str("out"), {"jpg"}, opener, stop);
+    EXPECT_EQ(rec.outcome, c.outcome);
+    EXPECT_EQ(rec.sequence.back(), "done");
+  }
+}
+
 TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
   TempDir dir;
   Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});

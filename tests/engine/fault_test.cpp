@@ -171,6 +171,34 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
   }
 }
 
+// A write that fails ends the run in the round that read an unreadable
+// stretch: the stretch is still logged, before the failed write, since the
+// zeros that stood in for it may lie in pieces written in that round.
+TEST(BadMedia, UnreadableStretchIsLoggedWhenAWriteEndsTheRun) {
+  const Bytes photo = real_file("engine/data/jpeg_baseline.jpg");
+  const Bytes pdf = real_file("engine/data/pdf_plain.pdf");
+  // The photo is written in the first round, and the document fails in it;
+  // the stretch ends that round, so no later read closes it.
+  const Bytes image = image_of(3 * MB, {{1000, photo}, {200000, pdf}});
+  MemoryDevice::Faults faults;
+  faults.bad = {{MB - 8192, MB}};
+  TempDir dir;
+  const std::string out = dir.str("out");
+  std::filesystem::create_directories(dir.path() / "out/valid");
+  write_file(dir.path() / "out/valid/pdf", bytes_of("in the way"));
+  RunRecord rec =
+      run_engine("vol", out, {"jpg", "pdf"}, memory_opener(image, faults));
+  EXPECT_EQ(
+      rec.logs,
+      (std::vector<std::string>{
+          piece("OK", "valid/jpg/carved_jpg_0001.jpg", photo.size(), 1000),
+          unreadable(MB - 8192, 8192),
+          "[ERROR] Cannot write valid/pdf: Not a directory",
+          summary(out, 1, 0, 0)}));
+  EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
+  expect_ends_with_summary_and_done(rec, out);
+}
+
 // A dead stretch a little longer than a round: the readable bytes right
 // behind it are read, not stood in for with the dead ones.
 TEST(BadMedia, ReadableBytesRightBehindADeadStretchAreKept) {

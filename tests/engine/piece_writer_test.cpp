@@ -119,7 +119,7 @@ TEST(PieceWriter, FailedWriteEndsTheRunWithSummaryAndCountsOnlyWhatWasWritten) {
   EXPECT_EQ(rec.logs[0], "[ERROR] Cannot write valid/jpg: Not a directory");
   EXPECT_NE(rec.logs[1].find("Done. 0 file(s)"), std::string::npos);
   EXPECT_EQ(rec.sequence.back(), "done");
-  EXPECT_TRUE(rec.write_failed);
+  EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
   EXPECT_EQ(rec.stats[CarveStatus::valid] + rec.stats[CarveStatus::corrupted] +
                 rec.stats[CarveStatus::uncertain],
             rec.total_found);
@@ -136,7 +136,7 @@ TEST(PieceWriter, OutputFolderThatIsAFileFailsBeforeOpeningTheSource) {
       rec.logs[0].rfind("[ERROR] Cannot write " + dir.str("out") + ": ", 0),
       0u);
   EXPECT_EQ(reads, 0);
-  EXPECT_TRUE(rec.write_failed);
+  EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
   EXPECT_EQ(rec.sequence.back(), "done");
 }
 

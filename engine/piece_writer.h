@@ -1,0 +1,63 @@
+// The writer: judges, names, files, counts and logs every carved piece.
+//
+// Each piece goes to out_dir/<verdict folder>/<ext>/carved_<key>_<serial>.<ext>
+// in a file created for it alone, and gets one log line once it is whole on
+// the disk.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "engine/log_callback.h"
+#include "finders/carve_status.h"
+#include "finders/finder_result.h"
+
+namespace salvik {
+
+class ScanBuffer;
+
+/// The failure of a write into the output tree, with the path (relative to
+/// the output folder) and the system's reason.
+struct WriteError {
+  std::string path;
+  std::string reason;
+};
+
+/// What the writer counts. Its owner holds the counts, where its callers
+/// read them; the writer only moves them on.
+struct PieceCounts {
+  /// Serial counter per key: the last serial given out.
+  std::map<std::string, uint64_t, std::less<>>& counters;
+  /// Pieces written.
+  uint64_t& total_found;
+  /// Pieces written per verdict; its counts add up to total_found.
+  std::map<CarveStatus, uint64_t>& stats;
+};
+
+class PieceWriter {
+ public:
+  PieceWriter(std::string out_dir, LogCallback log, PieceCounts counts);
+
+  /// Judges `data` (valid only during the call), files it, counts it and
+  /// logs one line. An existing file is never overwritten: its serial is
+  /// passed over for the next free one. `held` is the scan buffer that
+  /// holds `data`, or null: through it the part of a long piece that lies
+  /// in the scratch file is copied out inside the system, and written bytes
+  /// leave memory. Throws WriteError when a folder or the file cannot be
+  /// created or written, and leaves no part of the file behind.
+  void write(std::string_view key, std::string_view ext, ByteView data,
+             bool complete, uint64_t file_offset, ScanBuffer* held = nullptr);
+
+ private:
+  const std::string out_dir_;
+  LogCallback log_;
+  PieceCounts counts_;
+};
+
+/// Size in units of 1024 bytes with one decimal, a tie going to the even
+/// digit: 256 bytes give "0.2", 768 give "0.8", 1536 give "1.5".
+std::string format_size_ko(uint64_t bytes);
+
+}  // namespace salvik
