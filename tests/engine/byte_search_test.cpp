@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "piece_end_test_util.h"
+#include "end_rule_test_util.h"
 
 namespace salvik {
 

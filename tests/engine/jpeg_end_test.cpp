@@ -10,7 +10,7 @@
 #include <string>
 
 #include "finders/kinds.h"
-#include "piece_end_test_util.h"
+#include "end_rule_test_util.h"
 
 namespace salvik {
 
