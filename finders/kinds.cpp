@@ -2,6 +2,13 @@
 
 namespace salvik {
 
+const std::vector<FinderBinding> SPECIAL_FINDERS = [] {
+  std::vector<FinderBinding> bindings;
+  for (const Kind& kind : KINDS)
+    if (kind.finder != nullptr) bindings.push_back({kind.row.key, kind.finder});
+  return bindings;
+}();
+
 const Kind* find_kind(std::string_view key) {
   for (const Kind& kind : KINDS)
     if (kind.row.key == key) return &kind;

@@ -3,10 +3,10 @@
 // structure finders. A new kind is its own files and one entry here.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "finders/bmp.h"
 #include "finders/exe.h"
@@ -62,16 +62,10 @@ struct FinderBinding {
   Finder finder = nullptr;
 };
 
-/// The rows that end where a structure finder says, with their finders.
-inline constexpr auto SPECIAL_FINDERS = [] {
-  constexpr size_t count = std::ranges::count_if(
-      KINDS, [](const Kind& k) { return k.finder != nullptr; });
-  std::array<FinderBinding, count> bindings{};
-  size_t n = 0;
-  for (const Kind& k : KINDS)
-    if (k.finder != nullptr) bindings[n++] = {k.row.key, k.finder};
-  return bindings;
-}();
+/// The rows that end where a structure finder says, with their finders, in
+/// table order. (Built when the program starts: a compiler may not treat a
+/// function's address as a constant it can test.)
+extern const std::vector<FinderBinding> SPECIAL_FINDERS;
 
 /// The kind of `key`, or nullptr when there is none.
 const Kind* find_kind(std::string_view key);

@@ -127,8 +127,11 @@ class AppTest : public QObject {
     for (size_t i = 0; i < app.check_vars.size(); i += 2)
       widest = std::max(widest, app.check_vars[i].second->width());
     QCOMPARE(column_1_x, left + 10 + widest + 20);
-    QCOMPARE(app.check_vars.back().second->y(),
-             app.check_vars[16].second->y());  // py and bat share row 9
+    // The last two boxes share the last row (py and bat, row 9 of 18 kinds).
+    const size_t count = app.check_vars.size();
+    if (count % 2 == 0)
+      QCOMPARE(app.check_vars.back().second->y(),
+               app.check_vars[count - 2].second->y());
   }
 
   void blocksStackInOrderWithTheirPaddings() {
