@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "finders/kinds.h"
 #include "end_rule_test_util.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 

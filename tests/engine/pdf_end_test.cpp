@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "finders/kinds.h"
 #include "end_rule_test_util.h"
+#include "finders/kinds.h"
 
 namespace salvik {
 

@@ -1,9 +1,9 @@
+#include "finders/kinds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
-
-#include "finders/kinds.h"
 
 namespace salvik {
 namespace {
