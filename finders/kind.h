@@ -80,7 +80,7 @@ struct Kind {
   bool search_resumes_behind_piece = false;
   IntegrityCheck check;
   /// Extensions a finder may file a piece under in place of the row's.
-  std::span<const std::string_view> other_exts;
+  std::span<const std::string_view> other_exts = {};
   const Reassembler* reassembly = nullptr;
 
   std::string_view key() const { return row.key; }

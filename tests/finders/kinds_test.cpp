@@ -69,10 +69,13 @@ TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
     const bool by_footer = e.has_footer() && kind.end_rule != nullptr;
     EXPECT_TRUE(by_finder != by_footer) << "a finder, or a footer and its rule";
     EXPECT_FALSE(by_finder && (e.has_footer() || kind.end_rule));
-    if (!by_finder) EXPECT_EQ(kind.header_at, 0u);
+    if (!by_finder) {
+      EXPECT_EQ(kind.header_at, 0u);
+    }
     if (kind.opening_check || kind.footer_ignores_case ||
-        kind.search_resumes_behind_piece)
+        kind.search_resumes_behind_piece) {
       EXPECT_TRUE(by_footer);
+    }
     for (const Kind& other : KINDS) {
       if (other.row.entry.ext != e.ext) continue;
       EXPECT_EQ(other.check.test, kind.check.test) << other.key();
