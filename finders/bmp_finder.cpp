@@ -3,6 +3,7 @@
 
 #include "finders/bmp.h"
 #include "finders/bounded_reader.h"
+#include "finders/bytes.h"
 
 namespace salvik {
 namespace {
@@ -16,13 +17,6 @@ constexpr uint64_t BMP_FILE_HEADER = 14;
 // BITMAPV4HEADER (108) and BITMAPV5HEADER (124).
 constexpr std::array<uint64_t, 8> DIB_HEADER_SIZES = {12, 16, 40,  52,
                                                       56, 64, 108, 124};
-
-template <size_t N>
-bool is_one_of(uint64_t v, const std::array<uint64_t, N>& values) {
-  for (uint64_t x : values)
-    if (x == v) return true;
-  return false;
-}
 
 }  // namespace
 

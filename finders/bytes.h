@@ -1,6 +1,8 @@
 // Small tests of a run of bytes against a text of bytes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,6 +34,14 @@ inline ByteView head_of(ByteView buf, uint64_t n) {
 /// The last `n` bytes of `buf`, or all of it when it is shorter.
 inline ByteView tail_of(ByteView buf, uint64_t n) {
   return buf.last(n < buf.size() ? n : buf.size());
+}
+
+/// Whether `v` is one of `values`: a field that may hold only a few.
+template <size_t N>
+constexpr bool is_one_of(uint64_t v, const std::array<uint64_t, N>& values) {
+  for (uint64_t x : values)
+    if (x == v) return true;
+  return false;
 }
 
 }  // namespace salvik

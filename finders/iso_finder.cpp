@@ -3,6 +3,7 @@
 #include <array>
 
 #include "finders/bounded_reader.h"
+#include "finders/bytes.h"
 #include "finders/iso.h"
 
 namespace salvik {
@@ -13,13 +14,6 @@ constexpr uint64_t ISO_SYSTEM_AREA = ISO_KIND.header_at;
 constexpr uint64_t ISO_MAX_SIZE = ISO_KIND.row.entry.max_size;
 constexpr std::array<uint64_t, 6> ISO_BLOCK_SIZES = {512,  1024, 2048,
                                                      2324, 2336, 4096};
-
-template <size_t N>
-bool is_one_of(uint64_t v, const std::array<uint64_t, N>& values) {
-  for (uint64_t x : values)
-    if (x == v) return true;
-  return false;
-}
 
 }  // namespace
 
