@@ -43,7 +43,11 @@ for dir in fuzz/corpus/*; do
     echo "fuzz.sh: fuzz/corpus/$name belongs to no run; its seeds are unused" >&2
 done
 shares=$((${#runs_list[@]} + 2))
-seconds=${FUZZ_SECONDS:-$((budget * jobs / shares))}
+# With more cores than runs a share would outlast the budget: no run is
+# given more than the engine's three shares can take within it.
+seconds=$((budget * jobs / shares))
+[ "$seconds" -le $((budget / 3)) ] || seconds=$((budget / 3))
+seconds=${FUZZ_SECONDS:-$seconds}
 [ "$seconds" -ge 5 ] || seconds=5
 engine_seconds=$((3 * seconds))
 
