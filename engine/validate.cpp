@@ -11,10 +11,9 @@ namespace salvik {
 CarveStatus validate_file(const Kind& kind, ByteView data,
                           bool structurally_complete) {
   if (!structurally_complete) return CarveStatus::corrupted;
-  const IntegrityCheck& check = kind.check;
-  if (check.test == nullptr) return check.if_passes;
+  if (kind.check == nullptr) return CarveStatus::uncertain;
   try {
-    return check.test(data) ? check.if_passes : check.if_fails;
+    return kind.check(data);
   } catch (...) {
     return CarveStatus::corrupted;
   }

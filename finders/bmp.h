@@ -17,9 +17,7 @@ FinderResult find_bmp_end(ByteView buf, uint64_t idx);
 inline constexpr Kind BMP_KIND = {
     .row = {"bmp", {"BMP Images", "BM"sv, ""sv, "bmp", 20 * MiB}},
     .finder = find_bmp_end,
-    // The finder has read the header that states the length: nothing more
-    // to test.
-    .check = {nullptr, CarveStatus::valid, CarveStatus::valid},
+    .check = sound_by_its_finder,
 };
 
 }  // namespace salvik

@@ -19,12 +19,12 @@ namespace salvik {
 FinderResult find_exe_end(ByteView buf, uint64_t idx);
 
 /// Starts with "MZ".
-bool exe_passes_check(ByteView piece);
+CarveStatus exe_verdict(ByteView piece);
 
 inline constexpr Kind EXE_KIND = {
     .row = {"exe", {"EXE/DLL Executables", "MZ"sv, ""sv, "exe", 300 * MiB}},
     .finder = find_exe_end,
-    .check = {exe_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+    .check = exe_verdict,
 };
 
 }  // namespace salvik

@@ -148,6 +148,9 @@ FinderResult find_exe_end(ByteView buf, uint64_t idx) {
   return FinderResult::located(idx, idx + end_offset);
 }
 
-bool exe_passes_check(ByteView piece) { return starts_with(piece, "MZ"sv); }
+CarveStatus exe_verdict(ByteView piece) {
+  return starts_with(piece, "MZ"sv) ? CarveStatus::valid
+                                    : CarveStatus::corrupted;
+}
 
 }  // namespace salvik

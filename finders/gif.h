@@ -18,21 +18,18 @@ namespace salvik {
 FinderResult find_gif_end(ByteView buf, uint64_t idx);
 
 /// Ends with the trailer 3B.
-bool gif_passes_check(ByteView piece);
-
-inline constexpr IntegrityCheck GIF_CHECK = {
-    gif_passes_check, CarveStatus::valid, CarveStatus::corrupted};
+CarveStatus gif_verdict(ByteView piece);
 
 inline constexpr Kind GIF87_KIND = {
     .row = {"gif", {"GIF Images", "GIF87a"sv, ""sv, "gif", 10 * MiB}},
     .finder = find_gif_end,
-    .check = GIF_CHECK,
+    .check = gif_verdict,
 };
 
 inline constexpr Kind GIF89_KIND = {
     .row = {"gif89", {"GIF89 Images", "GIF89a"sv, ""sv, "gif", 10 * MiB}},
     .finder = find_gif_end,
-    .check = GIF_CHECK,
+    .check = gif_verdict,
 };
 
 }  // namespace salvik

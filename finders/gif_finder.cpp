@@ -73,8 +73,9 @@ FinderResult find_gif_end(ByteView buf, uint64_t idx) {
   }
 }
 
-bool gif_passes_check(ByteView piece) {
-  return !piece.empty() && piece.back() == TRAILER;
+CarveStatus gif_verdict(ByteView piece) {
+  const bool whole = !piece.empty() && piece.back() == TRAILER;
+  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

@@ -17,9 +17,11 @@ bool holds_ignoring_case(ByteView hay, std::string_view needle) {
 
 // A piece of TAG_REACH bytes or fewer is searched whole for both tags,
 // which is what taking the head and the tail of it already does.
-bool html_passes_check(ByteView piece) {
-  return holds_ignoring_case(head_of(piece, TAG_REACH), "<html"sv) &&
-         holds_ignoring_case(tail_of(piece, TAG_REACH), "</html>"sv);
+// A page without its tags may still be a page: unverifiable, not bad.
+CarveStatus html_verdict(ByteView piece) {
+  const bool tags = holds_ignoring_case(head_of(piece, TAG_REACH), "<html"sv) &&
+                    holds_ignoring_case(tail_of(piece, TAG_REACH), "</html>"sv);
+  return tags ? CarveStatus::valid : CarveStatus::uncertain;
 }
 
 }  // namespace salvik

@@ -8,18 +8,14 @@ namespace salvik {
 
 /// "<html" in the first 200 bytes and "</html>" in the last 200, ASCII
 /// letters in either case.
-bool html_passes_check(ByteView piece);
-
-// A page without its tags may still be a page: unverifiable, not bad.
-inline constexpr IntegrityCheck HTML_CHECK = {
-    html_passes_check, CarveStatus::valid, CarveStatus::uncertain};
+CarveStatus html_verdict(ByteView piece);
 
 inline constexpr Kind HTML_KIND = {
     .row = {"html", {"HTML Pages", "<html"sv, "</html>"sv, "html", 10 * MiB}},
     .end_rule = make_footer_search,
     .footer_ignores_case = true,
     .takes_line_break = true,
-    .check = HTML_CHECK,
+    .check = html_verdict,
 };
 
 inline constexpr Kind HTML_UPPER_KIND = {
@@ -29,7 +25,7 @@ inline constexpr Kind HTML_UPPER_KIND = {
     .end_rule = make_footer_search,
     .footer_ignores_case = true,
     .takes_line_break = true,
-    .check = HTML_CHECK,
+    .check = html_verdict,
 };
 
 }  // namespace salvik

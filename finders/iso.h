@@ -23,7 +23,7 @@ inline constexpr Kind ISO_KIND = {
              ""sv, "iso", 8192 * MiB}},
     .finder = find_iso_end,
     .header_at = 32768,
-    .check = {nullptr, CarveStatus::valid, CarveStatus::valid},
+    .check = sound_by_its_finder,
 };
 
 }  // namespace salvik

@@ -25,8 +25,10 @@ std::unique_ptr<EndRule> make_jpeg_end(const Kind&, bool carry) {
   return std::make_unique<JpegEnd>(carry);
 }
 
-bool jpeg_passes_check(ByteView piece) {
-  return starts_with(piece, "\xFF\xD8\xFF"sv) && ends_with(piece, "\xFF\xD9"sv);
+CarveStatus jpeg_verdict(ByteView piece) {
+  const bool whole =
+      starts_with(piece, "\xFF\xD8\xFF"sv) && ends_with(piece, "\xFF\xD9"sv);
+  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

@@ -48,13 +48,13 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
 std::unique_ptr<EndRule> make_jpeg_end(const Kind& kind, bool carry);
 
 /// Starts with FF D8 FF and ends with FF D9.
-bool jpeg_passes_check(ByteView piece);
+CarveStatus jpeg_verdict(ByteView piece);
 
 inline constexpr Kind JPEG_KIND = {
     .row = {"jpg",
             {"JPG Images", "\xFF\xD8\xFF"sv, "\xFF\xD9"sv, "jpg", 30 * MiB}},
     .end_rule = make_jpeg_end,
-    .check = {jpeg_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+    .check = jpeg_verdict,
 };
 
 }  // namespace salvik

@@ -15,11 +15,16 @@ namespace salvik {
 /// byte there is not_a_file. need_more when the buffer ends first.
 FinderResult find_json_end(ByteView buf, uint64_t idx);
 
+/// Valid when the piece is one JSON text (is_valid_json), else corrupted.
+inline CarveStatus json_verdict(ByteView piece) {
+  return is_valid_json(piece) ? CarveStatus::valid : CarveStatus::corrupted;
+}
+
 inline constexpr Kind JSON_KIND = {
     .row = {"json", {"JSON Files", "{\""sv, ""sv, "json", 20 * MiB}},
     .finder = find_json_end,
     .takes_line_break = true,
-    .check = {is_valid_json, CarveStatus::valid, CarveStatus::corrupted},
+    .check = json_verdict,
 };
 
 }  // namespace salvik

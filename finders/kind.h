@@ -49,12 +49,17 @@ using OpeningCheck = PieceEnd (*)(ByteView buf, uint64_t idx);
 /// fast one to).
 using MakeEndRule = std::unique_ptr<EndRule> (*)(const Kind& kind, bool carry);
 
-/// The integrity test of a whole piece and the verdicts it leads to.
-struct IntegrityCheck {
-  bool (*test)(ByteView piece) = nullptr;  // none: always `if_passes`
-  CarveStatus if_passes = CarveStatus::uncertain;
-  CarveStatus if_fails = CarveStatus::uncertain;
-};
+/// The verdict on a piece whose end the kind's rules established: valid
+/// when the piece's own structure proves it whole, corrupted when it shows
+/// the piece cut or damaged, unverifiable when it cannot tell.
+using IntegrityCheck = CarveStatus (*)(ByteView piece);
+
+/// The check of a kind whose finder read the fields that state the file's
+/// length: nothing more to test.
+inline CarveStatus sound_by_its_finder(ByteView) { return CarveStatus::valid; }
+
+/// The check of a kind whose bytes prove nothing (text).
+inline CarveStatus unverifiable(ByteView) { return CarveStatus::uncertain; }
 
 /// Puts a fragmented file of the kind back together. No kind has one yet.
 class Reassembler;
@@ -78,7 +83,7 @@ struct Kind {
   /// The row's search goes on behind a piece rather than right after its
   /// header: an archive's members open with the archive's own header.
   bool search_resumes_behind_piece = false;
-  IntegrityCheck check;
+  IntegrityCheck check = nullptr;
   /// Extensions a finder may file a piece under in place of the row's.
   std::span<const std::string_view> other_exts = {};
   const Reassembler* reassembly = nullptr;

@@ -25,7 +25,7 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx);
 inline constexpr Kind MP3_KIND = {
     .row = {"mp3", {"MP3 Audio", "ID3"sv, ""sv, "mp3", 50 * MiB}},
     .finder = find_mp3_end,
-    .check = {nullptr, CarveStatus::valid, CarveStatus::valid},
+    .check = sound_by_its_finder,
 };
 
 }  // namespace salvik

@@ -33,7 +33,7 @@ inline constexpr Kind MP4_KIND = {
             {"MP4 & M4A Video/Audio", "ftyp"sv, ""sv, "mp4", 800 * MiB}},
     .finder = find_mp4_container,
     .header_at = 4,
-    .check = {nullptr, CarveStatus::valid, CarveStatus::valid},
+    .check = sound_by_its_finder,
     .other_exts = MP4_OTHER_EXTS,
 };
 

@@ -43,10 +43,11 @@ std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry) {
   return std::make_unique<PdfEnd>(kind.row.entry.max_size, carry);
 }
 
-bool pdf_passes_check(ByteView piece) {
+CarveStatus pdf_verdict(ByteView piece) {
   const ByteView tail = tail_of(piece, EOF_TAIL);
-  return starts_with(piece, "%PDF-"sv) &&
-         find_bytes(tail, 0, "%%EOF"sv) != tail.size();
+  const bool whole = starts_with(piece, "%PDF-"sv) &&
+                     find_bytes(tail, 0, "%%EOF"sv) != tail.size();
+  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

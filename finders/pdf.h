@@ -59,14 +59,14 @@ PieceEnd pdf_version(ByteView buf, uint64_t idx);
 std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry);
 
 /// Starts with "%PDF-" and holds "%%EOF" in its last 32 bytes.
-bool pdf_passes_check(ByteView piece);
+CarveStatus pdf_verdict(ByteView piece);
 
 inline constexpr Kind PDF_KIND = {
     .row = {"pdf", {"PDF Documents", "%PDF-"sv, "%%EOF"sv, "pdf", 100 * MiB}},
     .opening_check = pdf_version,
     .end_rule = make_pdf_end,
     .takes_line_break = true,
-    .check = {pdf_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+    .check = pdf_verdict,
 };
 
 }  // namespace salvik

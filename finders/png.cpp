@@ -19,9 +19,10 @@ PieceEnd png_first_chunk(ByteView buf, uint64_t idx) {
   return have == sizeof OPENING ? PieceEnd::at(idx) : PieceEnd::open();
 }
 
-bool png_passes_check(ByteView piece) {
-  return starts_with(piece, PNG_KIND.row.entry.header) &&
-         ends_with(piece, PNG_KIND.row.entry.footer);
+CarveStatus png_verdict(ByteView piece) {
+  const bool whole = starts_with(piece, PNG_KIND.row.entry.header) &&
+                     ends_with(piece, PNG_KIND.row.entry.footer);
+  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

@@ -13,7 +13,7 @@ namespace salvik {
 PieceEnd png_first_chunk(ByteView buf, uint64_t idx);
 
 /// Starts with the signature and ends with the IEND chunk and its CRC.
-bool png_passes_check(ByteView piece);
+CarveStatus png_verdict(ByteView piece);
 
 inline constexpr Kind PNG_KIND = {
     .row = {"png",
@@ -21,7 +21,7 @@ inline constexpr Kind PNG_KIND = {
              "png", 30 * MiB}},
     .opening_check = png_first_chunk,
     .end_rule = make_footer_search,
-    .check = {png_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+    .check = png_verdict,
 };
 
 }  // namespace salvik

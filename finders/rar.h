@@ -36,7 +36,7 @@ FinderResult find_rar_end(ByteView buf, uint64_t idx);
 inline constexpr Kind RAR_KIND = {
     .row = {"rar", {"RAR Archives", "Rar!\x1A\x07"sv, ""sv, "rar", 200 * MiB}},
     .finder = find_rar_end,
-    .check = {nullptr, CarveStatus::uncertain, CarveStatus::uncertain},
+    .check = unverifiable,
 };
 
 }  // namespace salvik

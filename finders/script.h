@@ -28,22 +28,18 @@ FinderResult find_py_end(ByteView buf, uint64_t idx);
 /// `find_script_end` with the bat row's max_size, for "@echo off".
 FinderResult find_bat_end(ByteView buf, uint64_t idx);
 
-// Scripts have no structure to check.
-inline constexpr IntegrityCheck SCRIPT_CHECK = {nullptr, CarveStatus::uncertain,
-                                                CarveStatus::uncertain};
-
 inline constexpr Kind PY_KIND = {
     .row = {"py",
             {"Python Scripts", "#!/usr/bin/env python"sv, ""sv, "py", 2 * MiB}},
     .finder = find_py_end,
-    .check = SCRIPT_CHECK,
+    .check = unverifiable,  // text has no structure to check
 };
 
 inline constexpr Kind BAT_KIND = {
     .row = {"bat",
             {"Batch Scripts (.bat)", "@echo off"sv, ""sv, "bat", 1 * MiB}},
     .finder = find_bat_end,
-    .check = SCRIPT_CHECK,
+    .check = unverifiable,  // text has no structure to check
 };
 
 }  // namespace salvik

@@ -23,7 +23,7 @@ inline constexpr Kind SEVENZIP_KIND = {
     .row = {"7z",
             {"7z Archives", "7z\xBC\xAF\x27\x1C"sv, ""sv, "7z", 200 * MiB}},
     .finder = find_7z_end,
-    .check = {nullptr, CarveStatus::uncertain, CarveStatus::uncertain},
+    .check = unverifiable,
 };
 
 }  // namespace salvik

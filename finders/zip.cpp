@@ -94,8 +94,9 @@ std::unique_ptr<EndRule> make_zip_end(const Kind& kind, bool carry) {
   return std::make_unique<ZipEnd>(kind, carry);
 }
 
-bool zip_passes_check(ByteView piece) {
-  return check_zip(piece) == ZipFault::none;
+CarveStatus zip_verdict(ByteView piece) {
+  const bool whole = check_zip(piece) == ZipFault::none;
+  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

@@ -37,7 +37,7 @@ std::optional<uint64_t> zip_archive_start(ByteView buf, uint64_t footer_pos);
 std::unique_ptr<EndRule> make_zip_end(const Kind& kind, bool carry);
 
 /// True when libzip reads every member to its end with a matching CRC-32.
-bool zip_passes_check(ByteView piece);
+CarveStatus zip_verdict(ByteView piece);
 
 inline constexpr Kind ZIP_KIND = {
     .row = {"zip",
@@ -46,7 +46,7 @@ inline constexpr Kind ZIP_KIND = {
     .opening_check = zip_local_header,
     .end_rule = make_zip_end,
     .search_resumes_behind_piece = true,
-    .check = {zip_passes_check, CarveStatus::valid, CarveStatus::corrupted},
+    .check = zip_verdict,
 };
 
 }  // namespace salvik

@@ -65,6 +65,7 @@ TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
     EXPECT_GE(e.header.size(), 2u);
     EXPECT_LE(e.header.size(), 21u);
     EXPECT_GT(e.max_size, 0u);
+    EXPECT_NE(kind.check, nullptr) << "every kind says what its pieces are";
     const bool by_finder = kind.finder != nullptr;
     const bool by_footer = e.has_footer() && kind.end_rule != nullptr;
     EXPECT_TRUE(by_finder != by_footer) << "a finder, or a footer and its rule";
@@ -78,9 +79,7 @@ TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
     }
     for (const Kind& other : KINDS) {
       if (other.row.entry.ext != e.ext) continue;
-      EXPECT_EQ(other.check.test, kind.check.test) << other.key();
-      EXPECT_EQ(other.check.if_passes, kind.check.if_passes) << other.key();
-      EXPECT_EQ(other.check.if_fails, kind.check.if_fails) << other.key();
+      EXPECT_EQ(other.check, kind.check) << other.key();
     }
   }
   EXPECT_EQ(
