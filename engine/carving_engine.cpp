@@ -79,7 +79,11 @@ class CarvingEngine::Scan {
     }
     reader_.finish();
     if (scanner_) scanner_->scan(view(), true);
-    for (RowSearch& rs : rows_) rs.search(view(), buf_.size(), true, sink());
+    // Zeros behind the source's last byte, for finders that must see past
+    // a file's end to know it.
+    const ByteView padded = buf_.view_with_zeros(SWEEP_PADDING);
+    for (RowSearch& rs : rows_)
+      rs.search(view(), buf_.size(), true, sink(), padded);
   }
 
   // Ends a scan that a failed write cut short, logging the unreadable
@@ -99,9 +103,14 @@ class CarvingEngine::Scan {
     // window leave memory and copies what lies in the scratch file from
     // there.
     return [this](const Piece& p) {
-      engine_.writer_.write(p.key, p.ext,
-                            ByteView(buf_.data() + p.begin, p.end - p.begin),
-                            p.complete, offset_ + p.begin, &buf_);
+      // Zeros stand in the buffer where the source could not be read: a
+      // piece that holds any is not the file.
+      const uint64_t at = offset_ + p.begin;
+      const bool complete =
+          p.complete && !reader_.holds_unreadable(at, p.end - p.begin);
+      return engine_.writer_.write(
+          p.key, p.ext, ByteView(buf_.data() + p.begin, p.end - p.begin),
+          complete, at, &buf_);
     };
   }
 
@@ -112,6 +121,7 @@ class CarvingEngine::Scan {
     if (keep_from == 0) return;
     buf_.drop_front(keep_from);
     offset_ += keep_from;
+    reader_.forget_before(offset_);
     for (RowSearch& rs : rows_) rs.shift(keep_from);
     if (scanner_) scanner_->shift(keep_from);
   }

@@ -34,7 +34,7 @@ PieceWriter::PieceWriter(std::string out_dir, LogCallback log,
                          PieceCounts counts)
     : out_dir_(std::move(out_dir)), log_(std::move(log)), counts_(counts) {}
 
-void PieceWriter::write(std::string_view key, std::string_view ext,
+CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
                         ByteView data, bool complete, uint64_t file_offset,
                         ScanBuffer* held) {
   const Kind* kind = find_kind(key);
@@ -92,6 +92,7 @@ void PieceWriter::write(std::string_view key, std::string_view ext,
       .append(std::to_string(file_offset))
       .append(")");
   log_(line);
+  return status;
 }
 
 }  // namespace salvik

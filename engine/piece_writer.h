@@ -46,8 +46,9 @@ class PieceWriter {
   /// holds `data`, or null: through it the part of a long piece that lies
   /// in the scratch file is copied out inside the system, and written bytes
   /// leave memory. Throws WriteError when a folder or the file cannot be
-  /// created or written, and leaves no part of the file behind.
-  void write(std::string_view key, std::string_view ext, ByteView data,
+  /// created or written, and leaves no part of the file behind. Answers
+  /// the verdict the piece was filed under.
+  CarveStatus write(std::string_view key, std::string_view ext, ByteView data,
              bool complete, uint64_t file_offset, ScanBuffer* held = nullptr);
 
  private:

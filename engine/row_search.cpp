@@ -22,7 +22,9 @@ RowSearch::RowSearch(const Kind& kind, MatchQueue* queue)
                     : nullptr) {}
 
 std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
-                                          bool final, const PieceSink& sink) {
+                                          bool final, const PieceSink& sink,
+                                          ByteView padded) {
+  padded_ = final ? padded : ByteView{};
   for (;;) {
     const uint64_t idx = next_match(buf, limit);
     if (idx >= limit) {
@@ -71,7 +73,7 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
                                                 const PieceSink& sink) {
   const uint64_t max_size = entry_.max_size;
   const uint64_t after_header = idx + entry_.header.size();
-  FinderResult r = kind_.finder(buf, idx);
+  FinderResult r = ask_finder(buf, idx, final);
   switch (r.outcome) {
     case FinderOutcome::located: {
       uint64_t end = r.end_idx;
@@ -84,8 +86,9 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
         }
       }
       std::string_view ext = r.ext_used.empty() ? entry_.ext : r.ext_used;
-      if (end > r.real_start && end - r.real_start <= max_size)
-        emit(r.real_start, end, true, ext, sink);
+      if (end > r.real_start && end - r.real_start <= max_size &&
+          emit(r.real_start, end, true, ext, sink) == CarveStatus::corrupted)
+        return {false, 0, after_header};
       return {false, 0, std::max(end, after_header)};
     }
     case FinderOutcome::need_more:
@@ -129,8 +132,17 @@ RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
       return {true, idx, 0};  // the next byte decides
     }
   }
-  if (end - idx <= max_size) emit(idx, end, true, entry_.ext, sink);
-  if (final || kind_.search_resumes_behind_piece) return {false, 0, end};
+  CarveStatus verdict = CarveStatus::corrupted;
+  if (end - idx <= max_size) verdict = emit(idx, end, true, entry_.ext, sink);
+  for (const FileSpan& inner : end_rule_->files_inside())
+    emit(inner.begin, inner.end, true, entry_.ext, sink);
+  // An archive's members open with the archive's own header: behind a
+  // piece of such a kind the search goes on at its end, whatever its
+  // verdict, or each member would be carved as an archive reaching to the
+  // same end.
+  if (kind_.search_resumes_behind_piece ||
+      (final && verdict != CarveStatus::corrupted))
+    return {false, 0, end};
   return {false, 0, idx + entry_.header.size()};
 }
 
@@ -143,25 +155,47 @@ RowSearch::Decision RowSearch::decide_blind(ByteView buf, uint64_t idx,
   return {false, 0, idx + entry_.header.size()};
 }
 
+// The file starts at `pend_from` (before the match where the header lies
+// inside the file), so that is where a piece cut short starts too. Cut
+// short, it hides nothing: the search goes on right after the header.
 RowSearch::Decision RowSearch::unfinished(ByteView buf, uint64_t idx,
                                           uint64_t pend_from, bool final,
                                           const PieceSink& sink) {
   const uint64_t max_size = entry_.max_size;
-  const uint64_t left = buf.size() - idx;
+  const uint64_t left = buf.size() - pend_from;
+  const uint64_t after_header = idx + entry_.header.size();
   if (!final) {
     if (left < max_size) return {true, pend_from, 0};
-    emit(idx, idx + max_size, false, entry_.ext, sink);
-    return {false, 0, idx + max_size};
+    emit(pend_from, pend_from + max_size, false, entry_.ext, sink);
+    return {false, 0, after_header};
   }
   const uint64_t length = std::min(max_size, left);
   if (length > MIN_SWEEP_CARVE)
-    emit(idx, idx + length, false, entry_.ext, sink);
-  return {false, 0, idx + entry_.header.size()};
+    emit(pend_from, pend_from + length, false, entry_.ext, sink);
+  return {false, 0, after_header};
 }
 
-void RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
-                     std::string_view ext, const PieceSink& sink) const {
-  sink(Piece{kind_.row.key, ext, begin, end, complete});
+FinderResult RowSearch::ask_finder(ByteView buf, uint64_t idx,
+                                   bool final) const {
+  const FinderResult r = kind_.finder(buf, idx);
+  if (!final || r.outcome != FinderOutcome::need_more ||
+      padded_.size() <= buf.size())
+    return r;
+  // A file whose last byte is the source's last one is whole: the zeros
+  // behind it show the finder where its structure stops. An answer that
+  // reaches into the zeros, or that the zeros alone rule out, says nothing
+  // of the source's bytes; the file is then unfinished as before.
+  const FinderResult at_end = kind_.finder(padded_, idx);
+  if (at_end.outcome == FinderOutcome::located &&
+      at_end.end_idx <= buf.size())
+    return at_end;
+  return r;
+}
+
+CarveStatus RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
+                            std::string_view ext,
+                            const PieceSink& sink) const {
+  return sink(Piece{kind_.row.key, ext, begin, end, complete});
 }
 
 }  // namespace salvik

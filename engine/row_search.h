@@ -22,7 +22,8 @@ struct Piece {
   bool complete = false;
 };
 
-using PieceSink = std::function<void(const Piece& piece)>;
+/// Writes a piece and answers the verdict it was filed under.
+using PieceSink = std::function<CarveStatus(const Piece& piece)>;
 
 /// How the pieces of a row end.
 enum class Ending { finder, footer, blind };
@@ -38,9 +39,15 @@ class RowSearch {
   /// previous call left off, handing every piece to `sink`. In a round
   /// (`final` false) the search stops at the first file whose end is not yet
   /// in the buffer and answers the position it must be kept from; the next
-  /// call decides that match again. In the final sweep nothing pends.
+  /// call decides that match again. In the final sweep nothing pends, and
+  /// `padded`, when given, is the buffer with zeros behind its end: the
+  /// source ends there, so a finder that needs bytes after a file's last
+  /// byte to see its end is asked again over the zeros.
+  ///
+  /// A piece cut short of its end, or judged corrupted, hides nothing: the
+  /// search goes on at the row's next header inside it.
   std::optional<uint64_t> search(ByteView buf, uint64_t limit, bool final,
-                                 const PieceSink& sink);
+                                 const PieceSink& sink, ByteView padded = {});
 
   /// The buffer has dropped its first `count` bytes.
   void shift(uint64_t count);
@@ -69,8 +76,11 @@ class RowSearch {
   // A match whose end is not in the buffer: pend, or cut it short.
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);
-  void emit(uint64_t begin, uint64_t end, bool complete, std::string_view ext,
-            const PieceSink& sink) const;
+  CarveStatus emit(uint64_t begin, uint64_t end, bool complete,
+                   std::string_view ext, const PieceSink& sink) const;
+  // The finder's answer; in the sweep, over the zeros behind the source's
+  // end when the buffer alone leaves it waiting.
+  FinderResult ask_finder(ByteView buf, uint64_t idx, bool final) const;
 
   const Kind& kind_;
   const SignatureEntry& entry_;
@@ -78,6 +88,7 @@ class RowSearch {
   Ending ending_;
   std::unique_ptr<EndRule> end_rule_;
   uint64_t start_ = 0;
+  ByteView padded_;  // during a sweep
 };
 
 }  // namespace salvik

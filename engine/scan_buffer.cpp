@@ -41,6 +41,13 @@ uint8_t* ScanBuffer::room(uint64_t count) {
   return const_cast<uint8_t*>(base()) + begin_ + size_;
 }
 
+ByteView ScanBuffer::view_with_zeros(uint64_t zeros) {
+  room(zeros);  // the held bytes may move; there is room behind them now
+  uint8_t* end = const_cast<uint8_t*>(base()) + begin_ + size_;
+  std::memset(end, 0, zeros);
+  return {data(), size_ + zeros};
+}
+
 void ScanBuffer::commit(uint64_t count) {
   if (spill_ && count > 0) {
     const uint64_t at = begin_ + size_;

@@ -34,6 +34,9 @@ class ScanBuffer {
   uint8_t* room(uint64_t count);
   /// The first `count` bytes of the room now hold stream bytes.
   void commit(uint64_t count);
+  /// The held bytes with `zeros` zero bytes behind them, valid until the
+  /// next call that changes the buffer; the zeros are not held bytes.
+  ByteView view_with_zeros(uint64_t zeros);
   /// Drops the first `count` bytes.
   void drop_front(uint64_t count);
   /// Lets all but the last `keep` bytes leave memory, where the window

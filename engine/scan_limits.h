@@ -13,6 +13,8 @@ inline constexpr uint64_t CHUNK_SIZE = 1048576;
 inline constexpr uint64_t OVERLAP = 524288;
 /// Length of a blind window, for kinds with neither footer nor finder.
 inline constexpr uint64_t FOOTERLESS_WINDOW = 5242880;
+/// Zeros put behind the source's last byte in the final sweep.
+inline constexpr uint64_t SWEEP_PADDING = 65536;
 /// A truncated piece of the final sweep must be longer than this.
 inline constexpr uint64_t MIN_SWEEP_CARVE = 64;
 

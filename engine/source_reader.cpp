@@ -108,8 +108,23 @@ bool SourceReader::last_step_reads(uint8_t* room,
   return r.status == ReadResult::Status::ok && r.count > 0;
 }
 
+bool SourceReader::holds_unreadable(uint64_t from, uint64_t length) const {
+  for (const auto& [start, end] : unreadable_)
+    if (start < from + length && from < end) return true;
+  return false;
+}
+
+void SourceReader::forget_before(uint64_t offset) {
+  while (!unreadable_.empty() && unreadable_.front().second <= offset)
+    unreadable_.erase(unreadable_.begin());
+}
+
 void SourceReader::note_bad_step(uint64_t stream_offset, uint64_t length,
                                  const std::string& reason) {
+  if (!unreadable_.empty() && unreadable_.back().second == stream_offset)
+    unreadable_.back().second += length;
+  else
+    unreadable_.emplace_back(stream_offset, stream_offset + length);
   if (bad_length_ > 0 && bad_start_ + bad_length_ == stream_offset) {
     bad_length_ += length;
     return;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/log_callback.h"
 #include "engine/raw_device.h"
@@ -34,6 +36,14 @@ class SourceReader {
   /// Logs the unreadable stretch not logged yet and closes the device.
   void finish();
 
+  /// Whether any of the stream bytes [from, from + length) could not be read
+  /// and stand in the buffer as zeros.
+  bool holds_unreadable(uint64_t from, uint64_t length) const;
+
+  /// The stream bytes before `offset` have left the buffer for good: their
+  /// unreadable stretches need not be remembered.
+  void forget_before(uint64_t offset);
+
   /// Unreadable chunks are retried in steps of this size, so that one bad
   /// sector costs only its own bytes.
   static constexpr size_t READ_RETRY_STEP = 4096;
@@ -55,6 +65,9 @@ class SourceReader {
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;
   std::string bad_reason_;
+  // Every unreadable stretch still in the buffer, as [start, end), in
+  // stream order; neighbours merged.
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable_;
 };
 
 }  // namespace salvik

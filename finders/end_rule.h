@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "finders/finder_result.h"
@@ -40,6 +41,13 @@ struct PieceEnd {
   bool operator==(const PieceEnd&) const = default;
 };
 
+/// Buffer positions [begin, end) of a file.
+struct FileSpan {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool operator==(const FileSpan&) const = default;
+};
+
 /// The end rule of one row for the length of one scan. Between calls it may
 /// keep how far it read a pending match; the buffer may only have grown at
 /// its end in between, or dropped its first bytes (`shift`).
@@ -51,6 +59,9 @@ class EndRule {
   virtual PieceEnd end_of(ByteView buf, uint64_t idx, bool final) = 0;
   /// The buffer has dropped its first `count` bytes.
   virtual void shift(uint64_t count) { (void)count; }
+  /// Whole files of the kind that the last located piece holds inside it
+  /// (an archive stored in an archive), in order; the scan carves them too.
+  virtual std::span<const FileSpan> files_inside() const { return {}; }
 };
 
 /// The first footer of `kind` that begins after its header, found ignoring

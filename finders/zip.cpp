@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "finders/bounded_reader.h"
+#include "finders/byte_search.h"
 #include "finders/bytes.h"
 
 namespace salvik {
@@ -15,31 +17,93 @@ namespace {
 constexpr uint64_t EOCD_FIXED_SIZE = 22;
 constexpr uint64_t EOCD_COMMENT_LENGTH_AT = 20;
 
+// Whether `start` is where the data of a stored member begins: a local
+// header at or after `from` whose name and extra field end right there.
+// An archive stored in an archive (a jar in a jar, "zip outer inner.zip")
+// lies there, and its end record comes before the outer one's.
+bool is_stored_member_data(ByteView buf, uint64_t from, uint64_t start) {
+  constexpr uint64_t LOCAL_HEADER_SIZE = 30;
+  constexpr uint64_t LONGEST_NAMES = 2 * 0xFFFF;  // name and extra field
+  if (start < from + LOCAL_HEADER_SIZE) return false;
+  const uint64_t lowest = start - LOCAL_HEADER_SIZE >= from + LONGEST_NAMES
+                              ? start - LOCAL_HEADER_SIZE - LONGEST_NAMES
+                              : from;
+  for (uint64_t q = start - LOCAL_HEADER_SIZE + 1; q-- > lowest;) {
+    if (buf[q] != 'P' || !holds_at(buf, q, "PK\x03\x04"sv)) continue;
+    const uint64_t method = *le16(buf, q + 8);
+    const uint64_t names = *le16(buf, q + 26) + *le16(buf, q + 28);
+    if (method == 0 && q + LOCAL_HEADER_SIZE + names == start) return true;
+  }
+  return false;
+}
+
+// The end records after the match, in order: the first one whose archive
+// starts at the match ends the piece. One that closes an archive stored
+// inside (its start is a stored member's data) is passed over and that
+// archive kept to be carved too; one that closes a later archive means the
+// match's archive lost its end, and the piece stops where that one begins.
 class ZipEnd final : public EndRule {
  public:
   ZipEnd(const Kind& kind, bool carry)
-      : header_(kind.row.entry.header), footer_(kind, carry) {}
+      : header_(kind.row.entry.header),
+        footer_(kind.row.entry.footer),
+        carry_(carry) {}
 
   PieceEnd end_of(ByteView buf, uint64_t idx, bool final) override {
-    const uint64_t p = footer_.find_footer(buf, idx);
-    if (p == buf.size()) return PieceEnd::open();
-    const PieceEnd end = zip_record_end(buf, p, final);
-    if (!end.found()) {
-      footer_.resume_at(idx, p);
-      return end;
+    if (!carry_ || state_.idx != idx) state_ = {idx, idx + header_.size(), {}};
+    for (;;) {
+      const uint64_t p = find_bytes(buf, state_.from, footer_);
+      if (p == buf.size()) {
+        const uint64_t tail = footer_.size() - 1;
+        state_.from = std::max(state_.from, p > tail ? p - tail : 0);
+        return PieceEnd::open();
+      }
+      const PieceEnd record = zip_record_end(buf, p, final);
+      if (!record.found()) {
+        state_.from = p;
+        return record;
+      }
+      const std::optional<uint64_t> start = zip_archive_start(buf, p);
+      if (!start || *start <= idx || !holds_at(buf, *start, header_) ||
+          !zip_local_header(buf, *start).found()) {
+        inside_ = state_.inner;
+        state_ = {};
+        return record;
+      }
+      if (!is_stored_member_data(buf, idx, *start)) {
+        state_ = {};
+        inside_.clear();
+        return PieceEnd::cut_short(*start);
+      }
+      state_.inner.push_back({*start, record.end});
+      state_.from = record.end;
     }
-    const std::optional<uint64_t> start = zip_archive_start(buf, p);
-    if (start && *start > idx && holds_at(buf, *start, header_) &&
-        zip_local_header(buf, *start).found())
-      return PieceEnd::cut_short(*start);
-    return end;
   }
 
-  void shift(uint64_t count) override { footer_.shift(count); }
+  void shift(uint64_t count) override {
+    if (state_.idx == UINT64_MAX) return;
+    if (state_.idx < count) {
+      state_ = {};
+      return;
+    }
+    state_.idx -= count;
+    state_.from -= count;
+    for (FileSpan& f : state_.inner) f = {f.begin - count, f.end - count};
+  }
+
+  std::span<const FileSpan> files_inside() const override { return inside_; }
 
  private:
+  struct State {
+    uint64_t idx = UINT64_MAX;
+    uint64_t from = 0;  // where the search for the next end record goes on
+    std::vector<FileSpan> inner;  // archives stored inside, found so far
+  };
   std::string_view header_;
-  FooterSearch footer_;
+  std::string_view footer_;
+  bool carry_;
+  State state_;
+  std::vector<FileSpan> inside_;  // of the last piece located
 };
 
 }  // namespace

@@ -41,10 +41,10 @@ TEST(RowRules, MatchInKeptTailIsDecidedOnce) {
   EXPECT_EQ(c.files["valid/jpg/carved_jpg_0001.jpg"], jpg);
 }
 
-TEST(RowRules, PendingFileIsCutAtMaxSizeAndSearchGoesOnBehindIt) {
+TEST(RowRules, PendingFileIsCutAtMaxSize) {
   // A photo whose scan data runs on without end: the match pends until 30
   // MiB follow it, then exactly 31457280 bytes are written; the header 500
-  // bytes on is passed over.
+  // bytes on opens no file.
   Bytes endless = jpeg_file(300);
   endless.resize(endless.size() - 2);  // no FF D9
   Bytes image = image_of(
