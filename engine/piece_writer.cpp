@@ -35,8 +35,8 @@ PieceWriter::PieceWriter(std::string out_dir, LogCallback log,
     : out_dir_(std::move(out_dir)), log_(std::move(log)), counts_(counts) {}
 
 CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
-                        ByteView data, bool complete, uint64_t file_offset,
-                        ScanBuffer* held) {
+                               ByteView data, bool complete,
+                               uint64_t file_offset, ScanBuffer* held) {
   const Kind* kind = find_kind(key);
   const CarveStatus status =
       kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;

@@ -49,7 +49,8 @@ class PieceWriter {
   /// created or written, and leaves no part of the file behind. Answers
   /// the verdict the piece was filed under.
   CarveStatus write(std::string_view key, std::string_view ext, ByteView data,
-             bool complete, uint64_t file_offset, ScanBuffer* held = nullptr);
+                    bool complete, uint64_t file_offset,
+                    ScanBuffer* held = nullptr);
 
  private:
   const std::string out_dir_;

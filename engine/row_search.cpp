@@ -186,15 +186,13 @@ FinderResult RowSearch::ask_finder(ByteView buf, uint64_t idx,
   // reaches into the zeros, or that the zeros alone rule out, says nothing
   // of the source's bytes; the file is then unfinished as before.
   const FinderResult at_end = kind_.finder(padded_, idx);
-  if (at_end.outcome == FinderOutcome::located &&
-      at_end.end_idx <= buf.size())
+  if (at_end.outcome == FinderOutcome::located && at_end.end_idx <= buf.size())
     return at_end;
   return r;
 }
 
 CarveStatus RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
-                            std::string_view ext,
-                            const PieceSink& sink) const {
+                            std::string_view ext, const PieceSink& sink) const {
   return sink(Piece{kind_.row.key, ext, begin, end, complete});
 }
 
