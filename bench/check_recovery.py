@@ -20,6 +20,11 @@ tree, searched to any depth. For every kind (file extension) the table gives:
   junk      carved files that are neither a placed file, nor its start, nor
             a placed file followed by more bytes; and their bytes
 
+Below the table, the files under a valid/ folder that begin as a placed
+file or copy does but are not a whole placed file byte for byte: a
+truncated or damaged copy, or a piece running past a file, that the carver
+called valid (--max-bad-valid makes them fail the run).
+
 A carved file counts against a kind by its own extension; a placed file by
 its manifest kind. Truncated and fragmented copies in the image are never
 expected whole: a carved file that matches one is not junk, but they do not
@@ -172,6 +177,15 @@ def check(rows, outdir, image_path, clipped_max):
                 head = image.read(min(row.length, KEY_LENGTH))
                 by_head.setdefault(len(head), {}).setdefault(head, []).append(row)
 
+    # The first bytes of every placed file and copy, fragmented ones too.
+    starts = {}
+    if image:
+        for row in rows:
+            image.seek(row.extents[0][0])
+            head = image.read(min(row.extents[0][1], KEY_LENGTH))
+            starts.setdefault(len(head), set()).add(head)
+    bad_valid = []
+
     carved = {}
     verdicts = {}
     copies = {}  # carved files per digest of a placed file
@@ -185,6 +199,10 @@ def check(rows, outdir, image_path, clipped_max):
             folder = os.path.relpath(path, outdir).split(os.sep)[0]
             verdicts[folder] = verdicts.get(folder, 0) + 1
             continue
+        folder = os.path.relpath(path, outdir).split(os.sep)[0]
+        if folder == "valid" and any(head[:n] in heads
+                                     for n, heads in starts.items()):
+            bad_valid.append(os.path.relpath(path, outdir))
         related = False
         for key_length, heads in by_head.items():
             for row in heads.get(head[:key_length], []):
@@ -210,7 +228,7 @@ def check(rows, outdir, image_path, clipped_max):
         whole = [r for r in matching if r.copy == "whole"]
         for row in (whole or matching)[:count]:
             settle(row, "exact")
-    return carved, verdicts
+    return carved, verdicts, bad_valid
 
 
 def table(rows, carved):
@@ -263,6 +281,9 @@ def main(argv):
                              "(default 1024)")
     parser.add_argument("--min-recall", type=float, metavar="R",
                         help="exit 1 when total exact recall, 0 to 1, is below R")
+    parser.add_argument("--max-bad-valid", type=int, metavar="N",
+                        help="exit 1 when more than N files under valid/ begin "
+                             "as a placed file but are not one whole")
     args = parser.parse_args(argv)
 
     image, rows = read_manifest(args.manifest)
@@ -274,7 +295,8 @@ def main(argv):
     if not os.path.isdir(args.outdir):
         raise SystemExit("check_recovery.py: %s is not a folder" % args.outdir)
 
-    carved, verdicts = check(rows, args.outdir, image, args.clipped_max)
+    carved, verdicts, bad_valid = check(rows, args.outdir, image,
+                                        args.clipped_max)
     lines, total = table(rows, carved)
     print("\n".join(lines))
     partial = [r for r in rows if r.copy != "whole"]
@@ -287,15 +309,29 @@ def main(argv):
     if verdicts:
         print("exact matches by folder: " +
               ", ".join("%s %d" % kv for kv in sorted(verdicts.items())))
+    if image:
+        by_kind = {}
+        for path in bad_valid:
+            by_kind[kind_of(path)] = by_kind.get(kind_of(path), 0) + 1
+        print("under valid/ but not a whole placed file: %d%s"
+              % (len(bad_valid), "" if not by_kind else " (" + ", ".join(
+                  "%s %d" % kv for kv in sorted(by_kind.items())) + ")"))
+        for path in bad_valid[:20]:
+            print("  " + path)
     for note in notes:
         print("note: " + note)
 
+    status = 0
+    if args.max_bad_valid is not None and len(bad_valid) > args.max_bad_valid:
+        print("%d files under valid/ are not whole, more than %d"
+              % (len(bad_valid), args.max_bad_valid))
+        status = 1
     if args.min_recall is not None:
         recall = total.exact / total.files if total.files else 0.0
         if recall < args.min_recall:
             print("recall %.3f is below %.3f" % (recall, args.min_recall))
             return 1
-    return 0
+    return status
 
 
 if __name__ == "__main__":

@@ -131,6 +131,17 @@ class CheckRecoveryTest(unittest.TestCase):
         self.assertEqual(rows["txt"][:4], ["4", "1", "0", "0"])
         self.assertIn("only exact matches counted", text)
 
+    def test_names_partial_copies_filed_valid_and_fails_only_when_asked(self):
+        # The fragmented copy's first run, and a whole file running on,
+        # under valid/: neither is a whole placed file.
+        carve(self.out, "valid", "carved_txt_0006.txt", self.lgpl[:1024])
+        carve(self.out, "valid", "carved_txt_0007.txt", self.mpl + b"\x5a" * 9)
+        status, _, text = run("--max-bad-valid", "2", self.manifest, self.out)
+        self.assertEqual(status, 0)
+        self.assertIn("under valid/ but not a whole placed file: 2 (txt 2)", text)
+        self.assertIn("valid/txt/carved_txt_0006.txt", text)
+        self.assertEqual(run("--max-bad-valid", "1", self.manifest, self.out)[0], 1)
+
     def test_fails_below_the_minimum_recall_only_when_asked(self):
         self.assertEqual(run("--min-recall", "0.3", self.manifest, self.out)[0], 0)
         self.assertEqual(run("--min-recall", "0.34", self.manifest, self.out)[0], 1)
