@@ -78,6 +78,14 @@ const std::string TINY_ZIP =
     "\x28\x00\x00\x00"  // directory offset: 40
     "\x00\x00"s;        // comment length
 
+// The smallest image: "MZ", e_lfanew 128, "PE\0\0" and a COFF header of
+// no sections, a PE32+ optional header of 112 zero bytes but its magic,
+// CheckSum 0.
+const std::string TINY_EXE = "MZ" + std::string(58, '\0') + "\x80\0\0\0"s +
+                             std::string(64, '\0') + "PE\0\0\x64\x86\0\0"s +
+                             std::string(12, '\0') + "\x70\0\0\0"s +
+                             "\x0B\x02"s + std::string(110, '\0');
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -120,8 +128,10 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00"s, CORRUPTED, "ends in 00"},
       {"gif", ";", VALID, "only the last byte is tested"},
       {"gif", "", CORRUPTED, "empty"},
-      {"exe", "MZ", VALID, "MZ"},
-      {"exe", "MZ\x90\x00\x03"s, VALID, "MZ and more"},
+      {"exe", "MZ", CORRUPTED, "MZ without the PE headers"},
+      {"exe", TINY_EXE, VALID, "headers only, no checksum"},
+      {"exe", with_byte(TINY_EXE, 128, 'Q'), CORRUPTED, "PE signature"},
+      {"exe", TINY_EXE.substr(0, 263), CORRUPTED, "optional header cut"},
       {"exe", "M", CORRUPTED, "one byte"},
       {"exe", "ZM\x90", CORRUPTED, "swapped"},
       {"zip", TINY_ZIP, VALID, "a whole archive"},
@@ -186,7 +196,7 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"gif", "GIF87a;"},
       {"pdf", "%PDF-1.7\n%%EOF\n"},
       {"zip", TINY_ZIP},
-      {"exe", "MZ"},
+      {"exe", TINY_EXE},
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
       {"bmp", "BM"},
