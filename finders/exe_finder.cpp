@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "finders/bounded_reader.h"
-#include "finders/bytes.h"
 #include "finders/exe.h"
 
 namespace salvik {
@@ -146,11 +145,6 @@ FinderResult find_exe_end(ByteView buf, uint64_t idx) {
 
   if (!has_bytes(buf, idx, end_offset)) return more;
   return FinderResult::located(idx, idx + end_offset);
-}
-
-CarveStatus exe_verdict(ByteView piece) {
-  return starts_with(piece, "MZ"sv) ? CarveStatus::valid
-                                    : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

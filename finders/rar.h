@@ -31,12 +31,36 @@ namespace salvik {
 /// whose headers are encrypted cannot be walked: need_more.
 FinderResult find_rar_end(ByteView buf, uint64_t idx);
 
-// The walk checks every header's CRC, but not the packed data: complete,
-// yet unverified.
+/// What the walk of a whole piece finds, for the check.
+struct RarChain {
+  bool closed = false;  // an end-of-archive block ends the walk and the piece
+  bool headers_encrypted = false;  // RAR 4 main-header flag 0080, or a
+                                   // RAR 5 encryption header
+  bool data_encrypted = false;     // a file entry needs a password (RAR 4
+                                   // flag 0004, a RAR 5 encryption record)
+  bool crc_mismatch = false;       // a stored file's data differs from the
+                                   // CRC-32 its header records
+};
+
+/// Walks `piece` from its first byte as find_rar_end does, and also reads
+/// each file header's encryption flags and, for stored files that are not
+/// split across volumes, compares the data's CRC-32 with the header's.
+RarChain walk_rar_piece(ByteView piece);
+
+/// The walk of `piece` (walk_rar_piece), then libarchive's read of every
+/// entry (read_archive in archive_check.h), which decompresses the packed
+/// data and compares its CRCs. Unverifiable when headers or an entry are
+/// encrypted (headers first: an archive whose headers are encrypted cannot
+/// be walked); corrupted when the walk does not end with an end-of-archive
+/// block at the piece's end, a stored file's CRC differs, or the read
+/// fails; else valid. RAR 2.x archives, which may end without an end block,
+/// are corrupted: libarchive refuses them as well.
+CarveStatus rar_verdict(ByteView piece);
+
 inline constexpr Kind RAR_KIND = {
     .row = {"rar", {"RAR Archives", "Rar!\x1A\x07"sv, ""sv, "rar", 200 * MiB}},
     .finder = find_rar_end,
-    .check = unverifiable,
+    .check = rar_verdict,
 };
 
 }  // namespace salvik

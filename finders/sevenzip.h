@@ -19,11 +19,19 @@ namespace salvik {
 /// [`idx`, `idx` + 32 + offset + size).
 FinderResult find_7z_end(ByteView buf, uint64_t idx);
 
+/// Valid when find_7z_end locates `piece` whole from its first byte and
+/// libarchive reads every entry to its end (read_archive in
+/// archive_check.h): the end header, its CRC, each folder's decompression
+/// and each file's CRC. Unverifiable when the end header or an entry's data
+/// is encrypted; an archive of no entries is valid. Corrupted otherwise,
+/// including entries whose coder libarchive lacks.
+CarveStatus sevenzip_verdict(ByteView piece);
+
 inline constexpr Kind SEVENZIP_KIND = {
     .row = {"7z",
             {"7z Archives", "7z\xBC\xAF\x27\x1C"sv, ""sv, "7z", 200 * MiB}},
     .finder = find_7z_end,
-    .check = unverifiable,
+    .check = sevenzip_verdict,
 };
 
 }  // namespace salvik

@@ -88,6 +88,12 @@ page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }
 seed 14 "$page" corpus/validate/page.html
+seed 9 corpus/finder_rar/v4.rar corpus/validate/v4.rar
+seed 9 corpus/finder_rar/v5.rar corpus/validate/v5.rar
+seed 10 "$finders/normal.7z" corpus/validate/normal.7z
+seed 10 "$finders/encrypted.7z" corpus/validate/encrypted.7z
+seed 12 "$finders/signed32.exe" corpus/validate/signed32.exe
+seed 12 corpus/finder_exe/hello.exe corpus/validate/hello.exe
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libzip-dev zlib1g-dev libcli11-dev
+  libgtest-dev libzip-dev libarchive-dev zlib1g-dev libcli11-dev
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format

@@ -250,10 +250,9 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
            4 * MB + MB / 2 + 7),
       "progress",  // round 5
       "progress",
-      line("?", "unverifiable/rar/carved_rar_0001.rar", rar.size(),
-           6 * MB + 11),
+      line("OK", "valid/rar/carved_rar_0001.rar", rar.size(), 6 * MB + 11),
       "progress",  // round 7
-      line("?", "unverifiable/7z/carved_7z_0001.7z", sz.size(), 7 * MB - 100),
+      line("OK", "valid/7z/carved_7z_0001.7z", sz.size(), 7 * MB - 100),
       "progress",
       "progress",
       "progress",
@@ -263,7 +262,7 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
       line("?", "unverifiable/bat/carved_bat_0001.bat", bat.size(),
            12 * MB - 600000),
       "progress",  // round 12
-      "log:" + summary(10, out, 6, 0, 4),
+      "log:" + summary(10, out, 8, 0, 2),
       "done"};
   EXPECT_EQ(rec.sequence, expected);
 
@@ -273,8 +272,8 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
   EXPECT_EQ(files["valid/pdf/carved_pdf_0001.pdf"], pdf);
   EXPECT_EQ(files["valid/zip/carved_zip_0001.zip"], zip);
   EXPECT_EQ(files["valid/html/carved_html2_0001.html"], html2);
-  EXPECT_EQ(files["unverifiable/rar/carved_rar_0001.rar"], rar);
-  EXPECT_EQ(files["unverifiable/7z/carved_7z_0001.7z"], sz);
+  EXPECT_EQ(files["valid/rar/carved_rar_0001.rar"], rar);
+  EXPECT_EQ(files["valid/7z/carved_7z_0001.7z"], sz);
   EXPECT_EQ(files["unverifiable/py/carved_py_0001.py"], py);
   EXPECT_EQ(files["unverifiable/bat/carved_bat_0001.bat"], bat);
 

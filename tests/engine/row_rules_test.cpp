@@ -87,8 +87,9 @@ TEST(RowRulesOnHost, SevenZipArchiveLargerThanFiveMegabytesComesOutWhole) {
   const Bytes archive = read_file(dir.path() / "big.7z");
   ASSERT_GT(archive.size(), 5 * MB);
   Carved c = carve(image_of(10 * MB, {{MB / 2 + 3, archive}}), {"7z"});
-  EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
-                         {"unverifiable/7z/carved_7z_0001.7z", archive}}));
+  EXPECT_EQ(
+      c.files,
+      (std::map<std::string, Bytes>{{"valid/7z/carved_7z_0001.7z", archive}}));
 }
 
 TEST(RowRules, RoundGoesOnBehindHeaderButSweepBehindFooter) {

@@ -78,6 +78,25 @@ const std::string TINY_ZIP =
     "\x28\x00\x00\x00"  // directory offset: 40
     "\x00\x00"s;        // comment length
 
+// The smallest image: "MZ", e_lfanew 128, "PE\0\0" and a COFF header of
+// no sections, a PE32+ optional header of 112 zero bytes but its magic,
+// CheckSum 0.
+const std::string TINY_EXE = "MZ" + std::string(58, '\0') + "\x80\0\0\0"s +
+                             std::string(64, '\0') + "PE\0\0\x64\x86\0\0"s +
+                             std::string(12, '\0') + "\x70\0\0\0"s +
+                             "\x0B\x02"s + std::string(110, '\0');
+
+// RAR 4 archives of no entries: the marker, the main header, the end block.
+const std::string TINY_RAR4 =
+    "Rar!\x1A\x07\x00"s
+    "\xCF\x90\x73\x00\x00\x0D\x00\x00\x00\x00\x00\x00\x00"s
+    "\xC4\x3D\x7B\x00\x40\x07\x00"s;
+
+// A 7z archive of no entries: the start header, stating an end header of
+// 0 bytes.
+const std::string TINY_7Z =
+    "7z\xBC\xAF\x27\x1C\x00\x04\x8D\x9B\xD5\x0F"s + std::string(20, '\0');
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -120,10 +139,16 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00"s, CORRUPTED, "ends in 00"},
       {"gif", ";", VALID, "only the last byte is tested"},
       {"gif", "", CORRUPTED, "empty"},
-      {"exe", "MZ", VALID, "MZ"},
-      {"exe", "MZ\x90\x00\x03"s, VALID, "MZ and more"},
+      {"exe", "MZ", CORRUPTED, "MZ without the PE headers"},
+      {"exe", TINY_EXE, VALID, "headers only, no checksum"},
+      {"exe", with_byte(TINY_EXE, 128, 'Q'), CORRUPTED, "PE signature"},
+      {"exe", TINY_EXE.substr(0, 263), CORRUPTED, "optional header cut"},
       {"exe", "M", CORRUPTED, "one byte"},
       {"exe", "ZM\x90", CORRUPTED, "swapped"},
+      {"rar", TINY_RAR4, VALID, "an archive of no entries"},
+      {"rar", TINY_RAR4.substr(0, 20), CORRUPTED, "no end block"},
+      {"7z", TINY_7Z, VALID, "an archive of no entries"},
+      {"7z", with_byte(TINY_7Z, 12, 1), CORRUPTED, "start header CRC"},
       {"zip", TINY_ZIP, VALID, "a whole archive"},
       {"zip", with_byte(TINY_ZIP, 37, 'L'), CORRUPTED, "a changed data byte"},
       {"zip", TINY_ZIP.substr(0, 91), CORRUPTED, "no end record"},
@@ -171,7 +196,7 @@ TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
       EXPECT_EQ(judge(ext, s), VALID);
     }
   }
-  for (std::string_view ext : {"py"sv, "bat"sv, "rar"sv, "7z"sv}) {
+  for (std::string_view ext : {"py"sv, "bat"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), UNCERTAIN);
@@ -186,7 +211,7 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"gif", "GIF87a;"},
       {"pdf", "%PDF-1.7\n%%EOF\n"},
       {"zip", TINY_ZIP},
-      {"exe", "MZ"},
+      {"exe", TINY_EXE},
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
       {"bmp", "BM"},
@@ -195,8 +220,8 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"iso", "CD001"},
       {"py", "#!/usr/bin/env python\n"},
       {"bat", "@echo off\r\n"},
-      {"rar", "Rar!\x1A\x07"},
-      {"7z", "7z\xBC\xAF\x27\x1C"},
+      {"rar", TINY_RAR4},
+      {"7z", TINY_7Z},
   };
   for (const auto& [ext, data] : good) {
     SCOPED_TRACE(ext);
