@@ -47,7 +47,14 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
 /// The end rule of the jpg row: find_jpeg_end, its progress carried.
 std::unique_ptr<EndRule> make_jpeg_end(const Kind& kind, bool carry);
 
-/// Starts with FF D8 FF and ends with FF D9.
+/// Decodes the whole piece with libjpeg (every marker segment, every
+/// coefficient of every scan): valid when it starts with FF D8 FF, decodes
+/// without an error or a warning, brings every coefficient of a
+/// progressive photo to full precision, and ends right at the end-of-image
+/// marker libjpeg stops at. Uncertain for sample precisions and processes
+/// libjpeg cannot decode (12-bit, lossless, hierarchical); otherwise
+/// corrupted. It cannot tell a byte changed inside entropy-coded data or
+/// inside a segment's payload when the result still decodes.
 CarveStatus jpeg_verdict(ByteView piece);
 
 inline constexpr Kind JPEG_KIND = {
