@@ -1,5 +1,16 @@
-// The jpg row's end rule object and check.
+// The jpg row's end rule object and check. The check decodes the piece with
+// libjpeg-turbo, which reads every marker segment and entropy-decodes every
+// coefficient of every scan, and reports damage as an error or a warning.
 #include "finders/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+// In this order: jpeglib.h needs FILE, jerror.h the types of jpeglib.h.
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include "finders/bytes.h"
 
@@ -19,6 +30,95 @@ class JpegEnd final : public EndRule {
   JpegProgress progress_;
 };
 
+// The most memory a progressive photo's coefficients may take: the largest
+// frame (65500 x 65500, three full components) would need 24 GiB. A 30 MiB
+// photo holds at most a few hundred MiB of coefficients; more is a damaged
+// frame header, which libjpeg then reports as an error.
+constexpr long MOST_DECODER_MEMORY = 1024L * 1024 * 1024;
+
+// The error manager's state: `mgr` first, so that libjpeg's pointer to it
+// is a pointer to the whole.
+struct ErrorTrap {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  CarveStatus status;
+};
+
+ErrorTrap& trap_of(j_common_ptr cinfo) {
+  return *reinterpret_cast<ErrorTrap*>(cinfo->err);
+}
+
+// A sample precision or a coding process that this build of libjpeg does
+// not decode (12-bit samples, lossless, hierarchical): the piece may well
+// be whole, its data cannot be read.
+bool _unsupported(int code) {
+  return code == JERR_BAD_PRECISION || code == JERR_SOF_UNSUPPORTED ||
+         code == JERR_NOT_COMPILED;
+}
+
+[[noreturn]] void _on_error(j_common_ptr cinfo) {
+  ErrorTrap& trap = trap_of(cinfo);
+  trap.status = _unsupported(cinfo->err->msg_code) ? CarveStatus::uncertain
+                                                   : CarveStatus::corrupted;
+  std::longjmp(trap.jump, 1);
+}
+
+// libjpeg goes on past damaged data with a warning (level -1: a premature
+// end, bytes before a marker, a bad Huffman code, a missing restart
+// marker), filling in what is missing; for a carver each of them means the
+// piece is not the file. Trace messages (levels 0 and up) say nothing.
+void _on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  ErrorTrap& trap = trap_of(cinfo);
+  trap.status = CarveStatus::corrupted;
+  std::longjmp(trap.jump, 1);
+}
+
+// A progressive photo whose later scans are lost decodes without a
+// warning, blurred: libjpeg shows the scans it has. Every encoder's scan
+// script brings each coefficient of each component to full precision, so
+// one left short (its point transform above 0, or never sent) means scans
+// are missing. Read once all scans are in, before libjpeg frees the table.
+bool _fully_refined(const jpeg_decompress_struct& cinfo) {
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0) return false;
+  return true;
+}
+
+// Decodes the whole piece; `status` in `trap` holds the verdict when a
+// fault jumps out. No object with a destructor lives in this frame, which
+// longjmp leaves.
+CarveStatus _decode(ByteView piece, jpeg_decompress_struct& cinfo,
+                    ErrorTrap& trap) {
+  if (setjmp(trap.jump) != 0) return trap.status;
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = MOST_DECODER_MEMORY;
+  jpeg_mem_src(&cinfo, piece.data(), static_cast<unsigned long>(piece.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  // At 1/8 scale libjpeg still entropy-decodes every coefficient (it reads
+  // each Huffman code and drops the AC values), but its inverse transform
+  // is one multiply per block and its rows are an eighth as long.
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_IFAST;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  jpeg_start_decompress(&cinfo);
+  const JDIMENSION row = cinfo.output_width * cinfo.output_components;
+  JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(
+      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row, 1);
+  while (cinfo.output_scanline < cinfo.output_height)
+    jpeg_read_scanlines(&cinfo, line, 1);
+  if (cinfo.progressive_mode && !_fully_refined(cinfo))
+    return CarveStatus::corrupted;
+  jpeg_finish_decompress(&cinfo);
+  // libjpeg stops reading at the end-of-image marker; the piece must stop
+  // there too.
+  return cinfo.src->bytes_in_buffer == 0 ? CarveStatus::valid
+                                         : CarveStatus::corrupted;
+}
+
 }  // namespace
 
 std::unique_ptr<EndRule> make_jpeg_end(const Kind&, bool carry) {
@@ -26,9 +126,17 @@ std::unique_ptr<EndRule> make_jpeg_end(const Kind&, bool carry) {
 }
 
 CarveStatus jpeg_verdict(ByteView piece) {
-  const bool whole =
-      starts_with(piece, "\xFF\xD8\xFF"sv) && ends_with(piece, "\xFF\xD9"sv);
-  return whole ? CarveStatus::valid : CarveStatus::corrupted;
+  if (!starts_with(piece, "\xFF\xD8\xFF"sv) || !ends_with(piece, "\xFF\xD9"sv))
+    return CarveStatus::corrupted;
+  jpeg_decompress_struct cinfo{};
+  ErrorTrap trap{};
+  cinfo.err = jpeg_std_error(&trap.mgr);
+  trap.mgr.error_exit = _on_error;
+  trap.mgr.emit_message = _on_message;
+  trap.status = CarveStatus::corrupted;
+  const CarveStatus status = _decode(piece, cinfo, trap);
+  jpeg_destroy_decompress(&cinfo);
+  return status;
 }
 
 }  // namespace salvik

@@ -17,7 +17,9 @@ struct JpegProgress {
   uint64_t pos = 0;      // where the walk or the search goes on
   uint64_t markers = 0;  // markers walked so far
   bool in_scan_data = false;
-  bool broken = false;  // searching for the first FF D9 instead
+  bool scanned = false;     // a scan header was walked
+  uint64_t after_scan = 0;  // where the last scan's data gave way, once scanned
+  bool broken = false;      // searching for the first FF D9 instead
   void shift(uint64_t count) {
     if (idx == UINT64_MAX || idx < count) {
       *this = {};  // its match has left the buffer
@@ -25,19 +27,27 @@ struct JpegProgress {
     }
     idx -= count;
     pos -= count;
+    after_scan -= count;
   }
 };
 
 /// Walks the marker segments from the start-of-image at `idx` (FF D8),
 /// passing over each length-prefixed segment whole (so the end of an EXIF
 /// thumbnail inside APP1 is not taken) and over the entropy-coded data of
-/// every scan; the piece ends after the first FF D9 met as a marker. When the
-/// structure breaks (no FF where a marker must stand, FF 00 or FF D8 as a
-/// marker, a length below 2), the first FF D9 at or after idx + 3 ends it,
-/// open when there is none. Open, also when `final`, while the walk runs
-/// past the buffer's end: a truncated photo must not end at its thumbnail.
-/// None when the marker right after the start-of-image is one that no JPEG
-/// opens with (an APPn, DQT, DRI, SOFn, DHT or COM segment comes first).
+/// every scan; the piece ends after the first FF D9 met as a marker.
+///
+/// When the structure breaks before the first scan header (no FF where a
+/// marker must stand, FF 00 or FF D8 as a marker, a length below 2), the
+/// first FF D9 at or after idx + 3 ends it, open when there is none. Once a
+/// scan has begun, a break (the same faults, or a marker that cannot follow
+/// a scan: a frame header, TEM, a reserved code) cuts the piece short, not
+/// whole, where the scan data last gave way to markers before the break.
+///
+/// Open, also when `final`, while the walk runs past the buffer's end: a
+/// truncated photo must not end at its thumbnail. None when the marker
+/// right after the start-of-image is one that no JPEG opens with (an APPn,
+/// DQT, DRI, SOFn, DHT or COM segment comes first), or when the walk breaks
+/// at the first segment's end.
 ///
 /// `progress`, when given, carries the walk from one call to the next for
 /// the same match, so that a photo held for many rounds is walked once.
@@ -47,7 +57,14 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
 /// The end rule of the jpg row: find_jpeg_end, its progress carried.
 std::unique_ptr<EndRule> make_jpeg_end(const Kind& kind, bool carry);
 
-/// Starts with FF D8 FF and ends with FF D9.
+/// Decodes the whole piece with libjpeg (every marker segment, every
+/// coefficient of every scan): valid when it starts with FF D8 FF, decodes
+/// without an error or a warning, brings every coefficient of a
+/// progressive photo to full precision, and ends right at the end-of-image
+/// marker libjpeg stops at. Uncertain for sample precisions and processes
+/// libjpeg cannot decode (12-bit, lossless, hierarchical); otherwise
+/// corrupted. It cannot tell a byte changed inside entropy-coded data or
+/// inside a segment's payload when the result still decodes.
 CarveStatus jpeg_verdict(ByteView piece);
 
 inline constexpr Kind JPEG_KIND = {

@@ -1,5 +1,6 @@
 // The JPEG end rule: a walk over the marker segments, so that an FF D9
-// inside a segment (an EXIF thumbnail's end) is never taken for the photo's.
+// inside a segment (an EXIF thumbnail's end) is never taken for the photo's,
+// and so that a photo whose scan data gives way to other bytes is cut there.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,16 @@ constexpr uint64_t HEADER_SIZE = 3;  // FF D8 FF
 
 bool _is_restart(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
+// The segments that may stand between two scans or after the last one:
+// tables (DHT, DAC, DQT, DRI), the next scan, the height (DNL), application
+// data and comments. A frame header there would open a hierarchical frame,
+// which no camera or editor writes; anything else means the scan data was
+// overwritten or the file's clusters end.
+bool _can_follow_a_scan(uint8_t m) {
+  return m == 0xC4 || m == 0xCC || m == SOS || m == 0xDB || m == 0xDC ||
+         m == 0xDD || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
+}
+
 // Every encoder opens the stream with tables or application data. FF D8 FF
 // followed by any other marker is a chance match inside compressed data or
 // noise, whose "first FF D9" would make a small piece that passes the check.
@@ -38,6 +49,10 @@ struct WalkStop {
   uint64_t end = 0;      // one past FF D9 when ended
   uint64_t markers = 0;  // whole markers walked before a break
 };
+
+WalkStop _broken(const JpegProgress& at) {
+  return {Walk::broken, 0, at.markers};
+}
 
 // First position at or after `p` where the entropy-coded data of a scan
 // gives way to a marker: an FF followed by neither a stuffed 00 nor a
@@ -67,29 +82,34 @@ WalkStop _walk_segments(ByteView buf, JpegProgress& at) {
       auto marker = _skip_entropy_data(buf, at.pos);
       if (!marker) return {Walk::short_buffer};
       at.in_scan_data = false;
+      at.after_scan = at.pos;
     }
     uint64_t p = at.pos;
     if (p >= buf.size()) return {Walk::short_buffer};
-    if (buf[p] != MARKER) return {Walk::broken, 0, at.markers};
+    if (buf[p] != MARKER) return _broken(at);
     while (p + 1 < buf.size() && buf[p + 1] == MARKER) ++p;  // fill bytes
     if (p + 1 >= buf.size()) return {Walk::short_buffer};
     uint8_t m = buf[p + 1];
     if (m == EOI) return {Walk::ended, p + 2};
-    if (m == 0x00 || m == SOI) return {Walk::broken, 0, at.markers};
+    if (m == 0x00 || m == SOI) return _broken(at);
     if (_is_restart(m) || m == TEM) {  // standalone, no length
+      if (at.scanned && m == TEM) return _broken(at);
       at.pos = p + 2;
       ++at.markers;
       continue;
     }
+    if (at.scanned && !_can_follow_a_scan(m)) return _broken(at);
     auto length = be16(buf, p + 2);
     if (!length) return {Walk::short_buffer};
-    if (*length < 2) return {Walk::broken, 0, at.markers};
+    if (*length < 2) return _broken(at);
     at.pos = p + 2 + *length;
     ++at.markers;
     // A scan's entropy-coded data follows its header; the walk goes on at
     // the marker behind it.
     if (m == SOS) {
       at.in_scan_data = true;
+      at.scanned = true;
+      at.after_scan = at.pos;
       if (at.pos > buf.size()) return {Walk::short_buffer};
     }
   }
@@ -122,6 +142,13 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool /*final*/,
       case Walk::broken:
         break;
     }
+    // Scan data that gives way to bytes no JPEG holds there is a photo
+    // interrupted, most often by another file's clusters on a used card:
+    // its first FF D9 further on would be another file's or, when the walk
+    // has only passed an EXIF thumbnail, that thumbnail's. The piece stops
+    // where its own bytes are last seen; the marker run that broke may be
+    // the foreign bytes' own, so it stops before that run.
+    if (at.scanned) return PieceEnd::cut_short(at.after_scan);
     // A break at the first segment's end means its length was no length:
     // a chance match, not a photo whose later bytes were damaged.
     if (stop.markers < 2) return PieceEnd::none();

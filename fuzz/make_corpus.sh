@@ -82,6 +82,7 @@ seed 5 "$tmp/plain.zip" corpus/validate/plain.zip
 seed 5 "$tmp/locked.zip" corpus/validate/locked.zip
 seed 13 corpus/finder_json/v10_RC.json corpus/validate/flags.json
 seed 0 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
+seed 0 "$ends/jpeg_progressive_restart.jpg" corpus/validate/progressive.jpg
 seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
@@ -101,6 +102,10 @@ seed2() { # rule flags file target
 }
 seed2 0 0 "$ends/jpeg_exif_thumbnail.jpg" corpus/piece_end/thumbnail.jpg
 seed2 0 0 "$ends/jpeg_progressive_restart.jpg" corpus/piece_end/restart.jpg
+# A photo whose scan data gives way to another file's bytes.
+head -c 2700 "$ends/jpeg_exif_thumbnail.jpg" >"$tmp/cut.jpg"
+cat "$ends/zip_with_comment.zip" >>"$tmp/cut.jpg"
+seed2 0 0 "$tmp/cut.jpg" corpus/piece_end/interrupted.jpg
 seed2 1 255 "$ends/pdf_incremental.pdf" corpus/piece_end/incremental.pdf
 seed2 1 255 "$ends/pdf_linearized_updated.pdf" corpus/piece_end/linearized.pdf
 seed2 1 64 "$ends/pdf_plain.pdf" corpus/piece_end/bounded.pdf

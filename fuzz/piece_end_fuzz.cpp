@@ -77,9 +77,15 @@ void fuzz_jpeg(ByteView buf) {
         buf, idx);
     PieceEnd round = rule(buf, false);
     check_answer(round, buf.size());
-    if (round.found()) {
+    if (round.found() && round.whole) {
       FUZZ_CHECK(round.end >= idx + 4);
       FUZZ_CHECK(buf[round.end - 2] == 0xFF && buf[round.end - 1] == 0xD9);
+    }
+    // Cut short in scan data: at the FF of the marker run that broke it,
+    // behind a scan header (SOI, a segment, SOS: 10 bytes at least).
+    if (round.found() && !round.whole) {
+      FUZZ_CHECK(round.end >= idx + 10 && round.end < buf.size());
+      FUZZ_CHECK(buf[round.end] == 0xFF);
     }
     check_stands(rule, buf, round);
   }

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libzip-dev libarchive-dev zlib1g-dev libcli11-dev
+  # the JPEG check decodes photos with libjpeg-turbo
+  libjpeg62-turbo-dev
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format

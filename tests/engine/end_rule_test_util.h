@@ -18,7 +18,7 @@ namespace salvik {
 // Readable failures: found/end rather than the object's bytes.
 inline void PrintTo(const PieceEnd& e, std::ostream* os) {
   if (e.found()) {
-    *os << "at(" << e.end << ")";
+    *os << (e.whole ? "at(" : "cut_short(") << e.end << ")";
   } else if (e.no_file()) {
     *os << "none";
   } else {

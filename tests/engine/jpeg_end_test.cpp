@@ -1,16 +1,19 @@
 // The JPEG end rule: real photos end byte-exact at their own end-of-image,
-// thumbnails and entropy-coded data included; broken streams fall back to
-// the first FF D9.
+// thumbnails and entropy-coded data included; streams broken before their
+// first scan fall back to the first FF D9, and scan data that gives way to
+// foreign bytes cuts the piece short there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "end_rule_test_util.h"
 #include "finders/kinds.h"
+#include "test_util.h"
 
 namespace salvik {
 
@@ -64,6 +67,9 @@ struct JpegCase {
 };
 
 PieceEnd after(const std::string& piece) { return PieceEnd::at(piece.size()); }
+PieceEnd cut_before(const std::string& piece) {
+  return PieceEnd::cut_short(piece.size());
+}
 
 TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
   const std::string thumbnail = SOI + DQT + SOS + SCAN + EOI;
@@ -105,6 +111,47 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
       {"a length below 2",
        SOI + APP0 + DQT + B("\xFF\xFE\x00\x01") + "ab" + EOI + AFTER,
        after(broken_end)},
+      // Broken once a scan has begun: the piece stops where the scan data
+      // gave way to the markers that broke it.
+      {"a start of image in the scan data",
+       SOI + DQT + SOS + SCAN + SOI + APP0 + EOI + AFTER,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"fill bytes, then a start of image",
+       SOI + DQT + SOS + SCAN + "\xFF\xFF" + SOI + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"a frame header after a scan",
+       SOI + DQT + SOS + SCAN + segment(0xC0, "frame") + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"a reserved marker after a scan",
+       SOI + DQT + SOS + SCAN + segment(0xF0, "jpg0") + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"TEM after a scan", SOI + DQT + SOS + SCAN + "\xFF\x01" + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"a length below 2 after a scan",
+       SOI + DQT + SOS + SCAN + B("\xFF\xC4\x00\x01") + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"tables, then no FF where a marker must stand",
+       SOI + DQT + SOS + SCAN + DHT + DQT + "x" + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"FF 00 as a marker behind tables between scans",
+       SOI + DQT + SOS + SCAN + DHT + STUFFED + EOI,
+       cut_before(SOI + DQT + SOS + SCAN)},
+      {"a second scan's data broken",
+       SOI + DQT + SOS + SCAN + DHT + SOS + SCAN + SOI + EOI,
+       cut_before(SOI + DQT + SOS + SCAN + DHT + SOS + SCAN)},
+      {"what may stand between scans: tables, a height, data, a comment",
+       SOI + DQT + SOS + SCAN + DHT + segment(0xCC, "ac") + DQT +
+           segment(0xDD, B("\0\1")) + segment(0xDC, B("\0\x10")) + APP0 +
+           segment(0xEF, "app15") + segment(0xFE, "note") + SOS + SCAN + EOI +
+           AFTER,
+       after(SOI + DQT + SOS + SCAN + DHT + segment(0xCC, "ac") + DQT +
+             segment(0xDD, B("\0\1")) + segment(0xDC, B("\0\x10")) + APP0 +
+             segment(0xEF, "app15") + segment(0xFE, "note") + SOS + SCAN +
+             EOI)},
+      {"before any scan a reserved marker is passed over",
+       SOI + DQT + segment(0xF0, "jpg0") + SOS + SCAN + EOI + AFTER,
+       after(SOI + DQT + segment(0xF0, "jpg0") + SOS + SCAN + EOI)},
+
       // Broken at the first segment's end: its length was no length.
       {"no marker after the first segment", SOI + APP0 + "x" + EOI + AFTER,
        PieceEnd::none()},
@@ -146,9 +193,8 @@ TEST(JpegEnd, WalksMarkersAndFallsBackOnlyWhenTheStructureBreaks) {
     EXPECT_EQ(find_jpeg_end(view(c.buf), 0, false), c.expected);
     EXPECT_EQ(find_jpeg_end(view(c.buf), 0, true), c.expected);
     std::string moved = PREFIX + c.buf;
-    PieceEnd moved_expected = c.expected.found()
-                                  ? PieceEnd::at(c.expected.end + PREFIX.size())
-                                  : c.expected;
+    PieceEnd moved_expected = c.expected;
+    if (c.expected.found()) moved_expected.end += PREFIX.size();
     EXPECT_EQ(find_jpeg_end(view(moved), PREFIX.size(), false), moved_expected);
     EXPECT_EQ(find_jpeg_end(view(moved), PREFIX.size(), true), moved_expected);
   }
@@ -204,9 +250,52 @@ TEST(JpegEnd, EveryCutOfARealPhotoStaysOpen) {
   }
 }
 
+std::string noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+  return out;
+}
+
+// Where the first scan's entropy-coded data begins.
+uint64_t scan_data_at(const std::string& photo) {
+  uint64_t sos = photo.find(B("\xFF\xDA"));
+  return sos + 2 + ((uint8_t(photo[sos + 2]) << 8) | uint8_t(photo[sos + 3]));
+}
+
+// A photo whose scan data is interrupted by another file's bytes (noise
+// written over its second half, or inserted in its middle) is cut short in
+// them, near where they begin: never at its thumbnail's end, never at a
+// later FF D9 of the foreign bytes.
+TEST(JpegEnd, ScanDataGivingWayToNoiseCutsThePieceShortThere) {
+  for (const char* name : REAL_JPEGS) {
+    const std::string photo = read_data_file(name);
+    const uint64_t data = scan_data_at(photo);
+    const uint64_t mid = data + (photo.size() - data) / 2;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
+      const std::string foreign = noise(4096, seed);
+      const std::string overwritten = photo.substr(0, mid) + foreign + AFTER;
+      const std::string inserted =
+          photo.substr(0, mid) + foreign + photo.substr(mid) + AFTER;
+      for (const std::string* disk : {&overwritten, &inserted}) {
+        for (bool final : {false, true}) {
+          PieceEnd e = find_jpeg_end(view(*disk), 0, final);
+          ASSERT_TRUE(e.found());
+          EXPECT_FALSE(e.whole);
+          EXPECT_GE(e.end, mid);
+          EXPECT_LT(e.end, mid + 4096);
+          EXPECT_EQ((*disk)[e.end], '\xFF');
+        }
+      }
+    }
+  }
+}
+
 // The walk carried from round to round ends each photo where a walk from
 // its start does: whole photos, broken ones that fall back to the first
-// FF D9, and one whose scan data breaks only after many segments.
+// FF D9, ones cut short in their scan data, and one whose scan data breaks
+// only after many segments.
 TEST(JpegEnd, WalkCarriedAcrossRoundsGivesTheSameAnswers) {
   auto rule = [](ByteView b, uint64_t idx, bool final, JpegProgress* p) {
     return find_jpeg_end(b, idx, final, p);
@@ -223,18 +312,49 @@ TEST(JpegEnd, WalkCarriedAcrossRoundsGivesTheSameAnswers) {
     std::string unended = photo.substr(0, photo.size() - 2) + "tail";
     test::expect_same_answers_with_progress<JpegProgress>(PREFIX, unended, 1,
                                                           rule);
+    const uint64_t mid = photo.size() / 2 + 500;  // in the scan data
+    std::string interrupted = photo.substr(0, mid) + noise(2000, 9) + AFTER;
+    test::expect_same_answers_with_progress<JpegProgress>(PREFIX, interrupted,
+                                                          1, rule);
   }
   // Two segments, the second a scan, whose data gives way to a segment
-  // with a length below 2: the break comes after two markers, so the first
-  // FF D9 ends the piece; counted one short, the match would open no file.
-  const std::string short_walk = SOI + segment(0xDD, B("\x00\x0A")) +
-                                 segment(0xDA, B("\x01\x01\x00\x00\x3F\x00")) +
-                                 "data" + STUFFED + "more" +
-                                 B("\xFF\xC4\x00\x01") + "junk" + EOI;
+  // with a length below 2: the break comes after the scan began, so the
+  // piece is cut where the scan data ends; counted one short, the match
+  // would open no file.
+  const std::string scan_part = SOI + segment(0xDD, B("\x00\x0A")) +
+                                segment(0xDA, B("\x01\x01\x00\x00\x3F\x00")) +
+                                "data" + STUFFED + "more";
+  const std::string short_walk =
+      scan_part + B("\xFF\xC4\x00\x01") + "junk" + EOI;
   EXPECT_EQ(find_jpeg_end(view(short_walk), 0, false),
-            PieceEnd::at(short_walk.size()));
+            PieceEnd::cut_short(scan_part.size()));
   test::expect_same_answers_with_progress<JpegProgress>(PREFIX, short_walk, 1,
                                                         rule);
+}
+
+// On a used card: the first half of a camera photo, then another file's
+// clusters. The photo comes out as one corrupted piece that stops in those
+// clusters, not as a valid stub that ends at its thumbnail.
+TEST(JpegEnd, InterruptedPhotoOnADiskIsCarvedCorruptedNotAsItsThumbnail) {
+  constexpr uint64_t MB = 1048576;
+  constexpr uint64_t AT = MB - 1000;  // across the end of the first round
+  const std::string photo = read_data_file("jpeg_exif_thumbnail.jpg");
+  const std::string half = photo.substr(0, photo.size() / 2);
+  const std::string foreign = noise(64 * 1024, 11);
+  test::Bytes image =
+      test::image_of(3 * MB, {{AT, test::bytes_of(half + foreign)}});
+  test::TempDir dir;
+  test::RunRecord rec = test::run_engine("vol", dir.str("out"), {"jpg"},
+                                         test::memory_opener(image));
+  const auto files = test::files_under(dir.path() / "out");
+  ASSERT_EQ(files.size(), 1u);
+  const auto& [path, bytes] = *files.begin();
+  EXPECT_EQ(path, "corrupted/jpg/carved_jpg_0001.jpg");
+  EXPECT_GE(bytes.size(), half.size());
+  EXPECT_LT(bytes.size(), half.size() + foreign.size());
+  EXPECT_EQ(test::Bytes(bytes.begin(), bytes.begin() + half.size()),
+            test::bytes_of(half));
+  EXPECT_EQ(rec.stats[CarveStatus::valid], 0u);
 }
 
 }  // namespace

@@ -44,11 +44,17 @@ TEST(RowRules, MatchInKeptTailIsDecidedOnce) {
 TEST(RowRules, PendingFileIsCutAtMaxSize) {
   // A photo whose scan data runs on without end: the match pends until 30
   // MiB follow it, then exactly 31457280 bytes are written; the header 500
-  // bytes on opens no file.
+  // bytes on, inside a comment segment (in the scan data it would cut the
+  // photo there), opens no file.
   Bytes endless = jpeg_file(300);
   endless.resize(endless.size() - 2);  // no FF D9
-  Bytes image = image_of(
-      32 * MB, {{1000, endless}, {1500, bytes_of("\xFF\xD8\xFF\xE0")}});
+  Bytes comment = {0xFF, 0xFE, 0x01, 0xFE};  // COM, length 510
+  append(comment, Bytes(494, 'c'));
+  append(comment, bytes_of("\xFF\xD8\xFF\xE0"));
+  append(comment, Bytes(10, 'c'));
+  endless.insert(endless.begin() + 2, comment.begin(), comment.end());
+  Bytes image = image_of(32 * MB, {{1000, endless}});
+  ASSERT_EQ(slice(image, 1500, 4), bytes_of("\xFF\xD8\xFF\xE0"));
   Carved c = carve(image, {"jpg"});
   ASSERT_EQ(c.files.size(), 1u);
   EXPECT_EQ(c.files["corrupted/jpg/carved_jpg_0001.jpg"],

@@ -10,9 +10,95 @@
 
 namespace salvik::test {
 
-/// A baseline JPEG: APP0, DQT, SOF0, DHT, SOS, entropy-coded data holding
-/// stuffed FF 00 bytes and a restart marker, EOI. With `thumbnail`, an APP1
-/// Exif segment embeds a whole JPEG whose FF D9 lies inside the segment.
+/// Writes the entropy-coded data of a scan: bits high first, an FF byte
+/// followed by a stuffed 00.
+class ScanBits {
+ public:
+  explicit ScanBits(Bytes& out) : out_(out) {}
+  void put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte_ = static_cast<uint8_t>(byte_ << 1 | ((value >> i) & 1));
+      if (++used_ == 8) flush_byte();
+    }
+  }
+  /// Bits already in the byte being filled.
+  int used() const { return used_; }
+  /// Pads the last byte with 1 bits, as encoders do before a marker.
+  void align() {
+    while (used_ != 0) put(1, 1);
+  }
+
+ private:
+  void flush_byte() {
+    out_.push_back(byte_);
+    if (byte_ == 0xFF) out_.push_back(0x00);
+    byte_ = 0;
+    used_ = 0;
+  }
+  Bytes& out_;
+  uint8_t byte_ = 0;
+  int used_ = 0;
+};
+
+/// Encodes `blocks` 8x8 blocks of made-up coefficients, in one row, with a
+/// restart marker halfway when `restart_at`. The codes are those of
+/// jpeg_file's tables: DC categories 0, 4, 8 as 00, 01, 10; AC end-of-block,
+/// (run 0, size 1) and (run 0, size 4) as 00, 01, 10.
+inline Bytes jpeg_scan_data(size_t blocks, size_t restart_at) {
+  Bytes data;
+  ScanBits bits(data);
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  int dc = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (restart_at != 0 && b == restart_at) {
+      bits.align();
+      append(data, Bytes{0xFF, 0xD0});
+      dc = 0;  // a restart resets the prediction
+    }
+    // DC: a difference of category 8 (128..255 either way) that steers the
+    // value back toward 0, or a small one; the value stays near 0.
+    if (next(3) == 0) {
+      bits.put(0b00, 2);
+    } else if (next(2) == 0) {
+      bits.put(0b01, 2);
+      const uint32_t v = next(16);  // top bit 1: +8..15, 0: -15..-8
+      bits.put(v, 4);
+      dc += (v & 8) ? int(v) : int(v) - 15;
+    } else {
+      const bool up = dc < 0;
+      uint32_t v = up ? 128 + next(128) : next(128);
+      // +255 where its bits fill a byte: an FF in the data, stuffed.
+      if (up && bits.used() == 6) v = 255;
+      bits.put(0b10, 2);
+      bits.put(v, 8);
+      dc += up ? int(v) : int(v) - 255;
+    }
+    // AC: a few coefficients, then end-of-block.
+    for (uint32_t k = 1 + next(4); k < 63; k += 1 + next(20)) {
+      if (next(2) == 0) {
+        bits.put(0b01, 2);
+        bits.put(next(2), 1);
+      } else {
+        bits.put(0b10, 2);
+        bits.put(next(16), 4);
+      }
+      if (next(3) == 0) break;
+    }
+    bits.put(0b00, 2);
+  }
+  bits.align();
+  return data;
+}
+
+/// A baseline JPEG that libjpeg decodes without a warning: APP0, DQT, SOF0
+/// (one grey component, 8 rows, one row of blocks), DHT, DRI, SOS, about
+/// `entropy_bytes` of entropy-coded data holding stuffed FF 00 bytes and a
+/// restart marker halfway, EOI. With `thumbnail`, an APP1 Exif segment
+/// embeds a whole JPEG whose FF D9 lies inside the segment.
 inline Bytes jpeg_file(size_t entropy_bytes = 300, bool thumbnail = false) {
   Bytes j = {0xFF, 0xD8};
   auto segment = [&](uint8_t marker, const Bytes& payload) {
@@ -27,19 +113,25 @@ inline Bytes jpeg_file(size_t entropy_bytes = 300, bool thumbnail = false) {
     append(exif, Bytes(8, 0));
     segment(0xE1, exif);
   }
-  segment(0xDB, Bytes(65, 0x10));
-  segment(0xC0, Bytes{8, 0, 16, 0, 16, 1, 1, 0x11, 0});
-  segment(0xC4, Bytes(20, 0x01));
-  segment(0xDA, Bytes{1, 1, 0, 0, 0x3F, 0});
-  for (size_t i = 0; i < entropy_bytes; ++i) {
-    if (i % 97 == 50) {
-      append(j, Bytes{0xFF, 0x00});  // stuffed FF in the data
-    } else if (i == entropy_bytes / 2) {
-      append(j, Bytes{0xFF, 0xD0});  // restart marker
-    } else {
-      j.push_back(static_cast<uint8_t>(0x21 + (i * 7) % 90));
-    }
-  }
+  // As many blocks as fill about entropy_bytes, in an even count so that
+  // the restart marker falls halfway.
+  size_t blocks = 2;
+  while (blocks < 8000 && jpeg_scan_data(blocks, 0).size() < entropy_bytes)
+    blocks += 2;
+  const uint16_t width = static_cast<uint16_t>(8 * blocks);
+  Bytes dqt = {0x00};  // 8-bit table 0
+  append(dqt, Bytes(64, 0x10));
+  segment(0xDB, dqt);
+  segment(0xC0, Bytes{8, 0, 8, uint8_t(width >> 8), uint8_t(width & 0xFF), 1, 1,
+                      0x11, 0});
+  // Table class and id, the count of codes of each length 1..16, symbols.
+  Bytes dht = {0x00, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8};
+  append(dht, Bytes{0x10, 0, 3, 0, 0, 0, 0, 0,    0,    0,
+                    0,    0, 0, 0, 0, 0, 0, 0x00, 0x01, 0x04});
+  segment(0xC4, dht);
+  segment(0xDD, Bytes{uint8_t(blocks / 2 >> 8), uint8_t(blocks / 2 & 0xFF)});
+  segment(0xDA, Bytes{1, 1, 0x00, 0, 0x3F, 0});
+  append(j, jpeg_scan_data(blocks, blocks / 2));
   append(j, Bytes{0xFF, 0xD9});
   return j;
 }

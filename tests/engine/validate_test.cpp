@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "finders/kinds.h"
+#include "sample_files.h"
 
 namespace salvik {
 
@@ -43,6 +44,12 @@ CarveStatus judge(std::string_view key, std::string_view data,
 }
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+// A small baseline image that libjpeg decodes whole.
+const std::string SMALL_JPEG = [] {
+  const test::Bytes j = test::jpeg_file();
+  return std::string(j.begin(), j.end());
+}();
 
 // The smallest whole archive: one stored member "a.txt" holding "hello".
 const std::string TINY_ZIP =
@@ -113,10 +120,12 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
   const std::string pdf_head = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
   const std::string page(300, '.');
   const Case cases[] = {
-      {"jpg", "\xFF\xD8\xFF\xD9", VALID, "header and footer overlap"},
-      {"jpg", "\xFF\xD8\xFF\xE0 JFIF \xFF\xD9", VALID, "a small image"},
+      {"jpg", SMALL_JPEG, VALID, "a whole image"},
+      {"jpg", "\xFF\xD8\xFF\xD9", CORRUPTED, "header and footer, no image"},
+      {"jpg", "\xFF\xD8\xFF\xE0 JFIF \xFF\xD9", CORRUPTED,
+       "header and footer around bytes that are no image"},
       {"jpg", "\xFF\xD8\xFF", CORRUPTED, "header alone"},
-      {"jpg", "\xFF\xD8\xFF\xE0\xFF\xD9\x00"s, CORRUPTED, "byte after FF D9"},
+      {"jpg", SMALL_JPEG + "\x00"s, CORRUPTED, "byte after FF D9"},
       {"jpg", "\xFF\xD8\xFE\xFF\xD9", CORRUPTED, "third byte not FF"},
       {"jpg", "", CORRUPTED, "empty"},
       {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82", VALID,
@@ -206,7 +215,7 @@ TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
 
 TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
   const std::pair<std::string_view, std::string> good[] = {
-      {"jpg", "\xFF\xD8\xFF\xD9"},
+      {"jpg", SMALL_JPEG},
       {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82"},
       {"gif", "GIF87a;"},
       {"pdf", "%PDF-1.7\n%%EOF\n"},
