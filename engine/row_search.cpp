@@ -121,8 +121,12 @@ RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
   if (!found.found()) return unfinished(buf, idx, idx, final, sink);
   uint64_t end = found.end;
   if (!found.whole) {
+    // Cut where its structure breaks, or where a later file of the kind
+    // begins: the search goes on inside, at the next header (an archive's
+    // members excepted), so that nothing the piece holds is lost.
     if (end - idx <= max_size) emit(idx, end, false, entry_.ext, sink);
-    return {false, 0, end};
+    if (kind_.search_resumes_behind_piece) return {false, 0, end};
+    return {false, 0, idx + entry_.header.size()};
   }
   if (kind_.takes_line_break) {
     PieceEnd with_break = take_line_break(buf, end, final);

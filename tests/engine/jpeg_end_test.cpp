@@ -346,15 +346,19 @@ TEST(JpegEnd, InterruptedPhotoOnADiskIsCarvedCorruptedNotAsItsThumbnail) {
   test::TempDir dir;
   test::RunRecord rec = test::run_engine("vol", dir.str("out"), {"jpg"},
                                          test::memory_opener(image));
-  const auto files = test::files_under(dir.path() / "out");
-  ASSERT_EQ(files.size(), 1u);
-  const auto& [path, bytes] = *files.begin();
-  EXPECT_EQ(path, "corrupted/jpg/carved_jpg_0001.jpg");
+  auto files = test::files_under(dir.path() / "out");
+  const test::Bytes bytes = files["corrupted/jpg/carved_jpg_0001.jpg"];
   EXPECT_GE(bytes.size(), half.size());
   EXPECT_LT(bytes.size(), half.size() + foreign.size());
   EXPECT_EQ(test::Bytes(bytes.begin(), bytes.begin() + half.size()),
             test::bytes_of(half));
-  EXPECT_EQ(rec.stats[CarveStatus::valid], 0u);
+  // The search goes on inside the cut piece: the thumbnail, a whole file
+  // of its own, comes out valid, and nothing else does.
+  EXPECT_EQ(rec.stats[CarveStatus::valid], 1u);
+  const test::Bytes thumbnail = files["valid/jpg/carved_jpg_0002.jpg"];
+  EXPECT_NE(half.find(std::string(thumbnail.begin(), thumbnail.end()), 3),
+            std::string::npos);
+  EXPECT_EQ(files.size(), 2u);
 }
 
 }  // namespace
