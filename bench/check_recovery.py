@@ -177,13 +177,16 @@ def check(rows, outdir, image_path, clipped_max):
                 head = image.read(min(row.length, KEY_LENGTH))
                 by_head.setdefault(len(head), {}).setdefault(head, []).append(row)
 
-    # The first bytes of every placed file and copy, fragmented ones too.
+    # The first run of every placed file and copy, fragmented ones too, by
+    # its first bytes.
     starts = {}
     if image:
         for row in rows:
-            image.seek(row.extents[0][0])
-            head = image.read(min(row.extents[0][1], KEY_LENGTH))
-            starts.setdefault(len(head), set()).add(head)
+            start, length = row.extents[0]
+            image.seek(start)
+            head = image.read(min(length, KEY_LENGTH))
+            starts.setdefault(len(head), {}).setdefault(head, []).append(
+                (start, length))
     bad_valid = []
 
     carved = {}
@@ -200,8 +203,13 @@ def check(rows, outdir, image_path, clipped_max):
             verdicts[folder] = verdicts.get(folder, 0) + 1
             continue
         folder = os.path.relpath(path, outdir).split(os.sep)[0]
-        if folder == "valid" and any(head[:n] in heads
-                                     for n, heads in starts.items()):
+        # Under valid/, a file that holds a placed file's whole first run
+        # (or is a start of it), yet is no placed file, is a damaged copy.
+        if folder == "valid" and any(
+                common_prefix(path, image, start, min(size, length)) ==
+                min(size, length)
+                for n, heads in starts.items()
+                for start, length in heads.get(head[:n], [])):
             bad_valid.append(os.path.relpath(path, outdir))
         related = False
         for key_length, heads in by_head.items():
