@@ -89,8 +89,8 @@ inline Bytes pdf_file(const std::vector<std::string>& objects = {
 inline void append_pdf_update(Bytes& pdf, size_t num, std::string_view object,
                               uint64_t prev, std::string_view eol = "\n") {
   const size_t at = pdf.size();
-  append(pdf, std::to_string(num) + " 0 obj\n" + std::string(object) +
-                  "\nendobj\n");
+  append(pdf,
+         std::to_string(num) + " 0 obj\n" + std::string(object) + "\nendobj\n");
   const size_t xref = pdf.size();
   append(pdf, "xref\n" + std::to_string(num) + " 1\n" + pdf_entry(at) +
                   "trailer\n<< /Size " + std::to_string(num + 1) +
