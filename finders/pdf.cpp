@@ -1,4 +1,4 @@
-// The pdf row's opening check, end rule object and check.
+// The pdf row's opening check and end rule object.
 #include "finders/pdf.h"
 
 #include "finders/byte_search.h"
@@ -22,8 +22,6 @@ class PdfEnd final : public EndRule {
   PdfProgress progress_;
 };
 
-constexpr uint64_t EOF_TAIL = 32;  // "%%EOF" must lie in the last 32 bytes
-
 }  // namespace
 
 PieceEnd pdf_version(ByteView buf, uint64_t idx) {
@@ -41,13 +39,6 @@ PieceEnd pdf_version(ByteView buf, uint64_t idx) {
 
 std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry) {
   return std::make_unique<PdfEnd>(kind.row.entry.max_size, carry);
-}
-
-CarveStatus pdf_verdict(ByteView piece) {
-  const ByteView tail = tail_of(piece, EOF_TAIL);
-  const bool whole = starts_with(piece, "%PDF-"sv) &&
-                     find_bytes(tail, 0, "%%EOF"sv) != tail.size();
-  return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik

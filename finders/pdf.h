@@ -1,8 +1,11 @@
 // PDF documents: "%PDF-" and a version open them; the last revision's
-// "%%EOF" (or a linearized file's stated length) closes them.
+// "%%EOF" (or a linearized file's stated length) closes them; their
+// cross-reference sections, which give every object's offset, judge them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 
 #include "finders/kind.h"
 
@@ -58,7 +61,76 @@ PieceEnd pdf_version(ByteView buf, uint64_t idx);
 /// The end rule of the pdf row: find_pdf_end, its progress carried.
 std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry);
 
-/// Starts with "%PDF-" and holds "%%EOF" in its last 32 bytes.
+/// Why a piece failed the PDF check, or `none` when it passed.
+enum class PdfFault {
+  none,
+  no_header,         // the piece does not open with "%PDF-"
+  no_end,            // no "%%EOF" in its last 32 bytes, or more than white
+                     // space after the last one
+  no_startxref,      // no "startxref" and offset right before that "%%EOF"
+  bad_xref,          // an offset leads outside the piece or to neither an
+                     // xref table nor an xref stream, or one of them or its
+                     // trailer does not parse
+  bad_stream,        // an xref stream's data does not inflate, or holds
+                     // fewer entries than its /Index lists
+  misplaced_object,  // an in-use entry's offset does not hold the object
+                     // "N G obj" it names
+  bad_chain,         // /Prev or /XRefStm leads back to a section already
+                     // read, or through more sections than any file has
+  too_large,         // more entries or decoded bytes than the piece's size
+                     // allows: a hostile xref, read no further
+  unsupported,       // an xref stream filter or predictor this check does
+                     // not decode
+};
+
+/// Reads the cross-reference sections of `piece` from the last "startxref"
+/// (within the last 1 KiB, before the last "%%EOF", which lies in the last
+/// 32 bytes with only white space after it), following /Prev and /XRefStm.
+/// Each section is a classic table ("xref", subsections of "n"/"f" entries,
+/// "trailer" and its dictionary) or an xref stream ("N G obj" whose
+/// dictionary has /Type /XRef, its data inflated and its PNG predictor
+/// undone); every in-use entry's offset must hold "N G obj" with the
+/// entry's object number and generation. Objects inside object streams
+/// (type 2 entries) are not looked at. Answers the first fault found.
+///
+/// Work and memory are bounded by the piece's size: no more entries, and
+/// no more decoded xref bytes, than a small multiple of it. Nothing of the
+/// piece is copied.
+///
+/// What it cannot tell: the xref gives where each object starts, not what
+/// it holds, so bytes overwritten inside an object (a page's content
+/// stream, an image) with every offset left right pass; so do objects that
+/// no xref entry lists.
+PdfFault check_pdf(ByteView piece);
+
+/// How an xref stream's data is coded, as its dictionary states it.
+struct PdfStreamCoding {
+  bool flate = false;      // /Filter /FlateDecode; otherwise no filter
+  uint64_t predictor = 1;  // /DecodeParms: 1 none, 2 TIFF, 10 to 15 PNG
+  uint64_t columns = 1;    // bytes in a predictor row
+  uint64_t colors = 1;
+  uint64_t bits = 8;  // per component
+};
+
+/// Receives one entry of an xref stream: its three fields, in order.
+using PdfEntrySink = std::function<PdfFault(const std::array<uint64_t, 3>&)>;
+
+/// Decodes `data`, the bytes of an xref stream between "stream" and
+/// "endstream", as `coding` says, and cuts the decoded bytes into `count`
+/// entries of fields `widths` bytes wide (big-endian; a field of width 0
+/// reads as 0 and the sink gives it its default), handing each to `sink`
+/// and stopping at the first fault it answers. Then reads the deflate
+/// stream to its end, so that a damaged checksum shows. bad_xref for a
+/// field wider than 8 bytes or no field at all; bad_stream when the data
+/// does not inflate or ends before `count` entries; unsupported for a
+/// predictor over other than one 8-bit colour. Every decoded byte takes
+/// one off `budget`: too_large when it runs out.
+PdfFault read_xref_stream(ByteView data, const PdfStreamCoding& coding,
+                          const std::array<uint64_t, 3>& widths, uint64_t count,
+                          uint64_t& budget, const PdfEntrySink& sink);
+
+/// valid when check_pdf finds no fault, uncertain when it meets a filter
+/// it does not decode, corrupted otherwise.
 CarveStatus pdf_verdict(ByteView piece);
 
 inline constexpr Kind PDF_KIND = {

@@ -84,6 +84,9 @@ seed 13 corpus/finder_json/v10_RC.json corpus/validate/flags.json
 seed 0 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
 seed 0 "$ends/jpeg_progressive_restart.jpg" corpus/validate/progressive.jpg
 seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
+seed 4 "$ends/pdf_linearized_updated.pdf" corpus/validate/linearized.pdf
+seed 4 "$finders/pdf_linearized_xref_stream.pdf" corpus/validate/xref_stream.pdf
+seed 4 "$finders/pdf_hybrid.pdf" corpus/validate/hybrid.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&

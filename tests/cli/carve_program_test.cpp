@@ -23,7 +23,11 @@ std::string summary(const std::string& out_dir, int found) {
 TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
   test::TempDir dir;
   test::Bytes image = test::inert_noise(3000, 5);
-  test::append(image, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\ntrailer\n%%EOF\n");
+  // A whole PDF: one object at 9, the xref table at 30 that lists it.
+  test::append(image,
+               "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n"
+               "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n"
+               "trailer\n<< /Size 2 >>\nstartxref\n30\n%%EOF\n");
   test::append(image, test::inert_noise(5000, 6));
   test::write_file(dir.path() / "card.img", image);
 

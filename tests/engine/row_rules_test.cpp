@@ -3,6 +3,8 @@
 // documents and text files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/carving_engine.h"
 #include "sample_files.h"
 #include "test_util.h"
@@ -100,7 +102,8 @@ TEST(RowRulesOnHost, SevenZipArchiveLargerThanFiveMegabytesComesOutWhole) {
 
 TEST(RowRules, RoundGoesOnBehindHeaderButSweepBehindFooter) {
   // A document that quotes "%PDF-" inside its body.
-  Bytes doc = bytes_of("%PDF-1.4\n1 0 obj\n(%PDF-1.7 quoted)\nendobj\n%%EOF");
+  Bytes doc = pdf_file({"(%PDF-1.7 quoted)"});
+  doc.pop_back();  // its line break
   // In a round, the quoted header is decided as a match of its own.
   Bytes with_break = doc;
   with_break.push_back('\n');
@@ -152,9 +155,11 @@ TEST(RowRules, PhotoWithThumbnailComesOutWhole) {
 
 TEST(RowRules, IncrementallyUpdatedPdfEndsAfterItsLastRevision) {
   Bytes pdf = pdf_file();
-  append(pdf,
-         "2 0 obj\n<< /Annot true >>\nendobj\nxref\n0 1\n0000000000 65535 f \n"
-         "trailer\n<< /Size 3 /Prev 9 >>\nstartxref\n200\n%%EOF\r\n");
+  const std::string_view xref = "xref";
+  const uint64_t first_xref =
+      std::search(pdf.begin(), pdf.end(), xref.begin(), xref.end()) -
+      pdf.begin();
+  append_pdf_update(pdf, 2, "<< /Annot true >>", first_xref, "\r\n");
   Carved c = carve(image_of(2 * MB, {{12345, pdf}}), {"pdf"});
   ASSERT_EQ(c.files.size(), 1u);
   EXPECT_EQ(c.files["valid/pdf/carved_pdf_0001.pdf"], pdf);

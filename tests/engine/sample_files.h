@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -149,14 +150,45 @@ inline Bytes png_file() {
   return p;
 }
 
-inline Bytes pdf_file(
-    std::string_view body = "1 0 obj\n<< /Type /Catalog >>\nendobj\n") {
+/// The xref entry of an object at `offset`: "nnnnnnnnnn 00000 n" and its
+/// two-byte line break.
+inline std::string pdf_entry(uint64_t offset) {
+  std::string digits = std::to_string(offset);
+  return std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+}
+
+/// A whole PDF: objects 1, 2, ... holding `objects`, the xref table that
+/// lists them, a trailer and "startxref" giving that table's offset.
+inline Bytes pdf_file(const std::vector<std::string>& objects = {
+                          "<< /Type /Catalog >>"}) {
   Bytes p = bytes_of("%PDF-1.4\n");
-  append(p, body);
-  append(p,
-         "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n"
-         "startxref\n9\n%%EOF\n");
+  std::string table = "xref\n0 " + std::to_string(objects.size() + 1) +
+                      "\n0000000000 65535 f \n";
+  for (size_t i = 0; i < objects.size(); ++i) {
+    table += pdf_entry(p.size());
+    append(p, std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n");
+  }
+  const size_t xref = p.size();
+  append(p, table + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+                " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+                "\n%%EOF\n");
   return p;
+}
+
+/// Appends an incremental update to `pdf`: object `num` holding `object`,
+/// an xref section listing it whose trailer's /Prev is `prev`, the offset
+/// of the section before, then "%%EOF" and `eol`.
+inline void append_pdf_update(Bytes& pdf, size_t num, std::string_view object,
+                              uint64_t prev, std::string_view eol = "\n") {
+  const size_t at = pdf.size();
+  append(pdf,
+         std::to_string(num) + " 0 obj\n" + std::string(object) + "\nendobj\n");
+  const size_t xref = pdf.size();
+  append(pdf, "xref\n" + std::to_string(num) + " 1\n" + pdf_entry(at) +
+                  "trailer\n<< /Size " + std::to_string(num + 1) +
+                  " /Root 1 0 R /Prev " + std::to_string(prev) +
+                  " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF" +
+                  std::string(eol));
 }
 
 struct ZipMember {

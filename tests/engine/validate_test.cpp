@@ -104,6 +104,21 @@ const std::string TINY_RAR4 =
 const std::string TINY_7Z =
     "7z\xBC\xAF\x27\x1C\x00\x04\x8D\x9B\xD5\x0F"s + std::string(20, '\0');
 
+// The smallest whole document: one object at 9, the xref table at 30.
+const std::string TINY_PDF =
+    "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n"
+    "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n"
+    "trailer\n<< /Size 2 >>\nstartxref\n30\n%%EOF\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Three pages written by ghostscript (see data/make_end_data.sh).
+const std::string PLAIN_PDF =
+    read_file(fs::path(__FILE__).parent_path() / "data" / "pdf_plain.pdf");
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -135,15 +150,25 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
        "byte after IEND"},
       {"png", "\x89PNG\n\x1A\nIEND\xAE\x42\x60\x82", CORRUPTED,
        "signature damaged by a CR LF translation"},
-      {"pdf", pdf_head + "%%EOF" + repeat(' ', 27), VALID,
+      // pdf: the last "%%EOF" in the last 32 bytes, only white space after
+      // it, and an xref that lists where each object starts.
+      {"pdf", TINY_PDF, VALID, "a whole document"},
+      {"pdf", PLAIN_PDF, VALID, "a real document"},
+      {"pdf", PLAIN_PDF + repeat(' ', 26), VALID,
        "%%EOF starting 32 bytes before the end"},
-      {"pdf", pdf_head + "%%EOF" + repeat(' ', 28), CORRUPTED,
+      {"pdf", PLAIN_PDF + repeat(' ', 27), CORRUPTED,
        "%%EOF starting 33 bytes before the end"},
-      {"pdf", pdf_head + "%%EOF" + repeat(' ', 28) + "%%EOF\n", VALID,
-       "another %%EOF in the window"},
+      {"pdf", PLAIN_PDF + repeat('\0', 8), VALID, "NULs are white space"},
+      {"pdf", PLAIN_PDF + "x", CORRUPTED, "a byte after %%EOF"},
+      {"pdf", with_byte(TINY_PDF, 68, '8'), CORRUPTED,
+       "the xref places the object one byte off"},
+      {"pdf", pdf_head + "%%EOF" + repeat(' ', 27), CORRUPTED,
+       "%%EOF but no xref"},
+      {"pdf", pdf_head + "%%EOF" + repeat(' ', 28) + "%%EOF\n", CORRUPTED,
+       "two %%EOF but no xref"},
       {"pdf", pdf_head + "%%EO", CORRUPTED, "%%EOF cut short"},
-      {"pdf", "%PDF-%%EOF", VALID, "a piece shorter than the window"},
-      {"pdf", " %PDF-1.4\n%%EOF\n", CORRUPTED, "header not at the start"},
+      {"pdf", "%PDF-%%EOF", CORRUPTED, "header and %%EOF alone"},
+      {"pdf", " " + TINY_PDF, CORRUPTED, "header not at the start"},
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x3B"s, VALID, "ends in 3B"},
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00"s, CORRUPTED, "ends in 00"},
       {"gif", ";", VALID, "only the last byte is tested"},
@@ -218,7 +243,7 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"jpg", SMALL_JPEG},
       {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82"},
       {"gif", "GIF87a;"},
-      {"pdf", "%PDF-1.7\n%%EOF\n"},
+      {"pdf", TINY_PDF},
       {"zip", TINY_ZIP},
       {"exe", TINY_EXE},
       {"json", "{\"a\": 1}"},
@@ -252,11 +277,6 @@ std::vector<fs::path> shipped_files(const fs::path& root, std::string ext,
       out.push_back(it->path());
   }
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // Images and documents that Debian packages ship are whole files: each is
