@@ -84,6 +84,12 @@ seed 13 corpus/finder_json/v10_RC.json corpus/validate/flags.json
 seed 0 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
 seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
+seed 1 "$finders/text.png" corpus/validate/text.png
+seed 1 "$finders/palette.png" corpus/validate/palette.png
+seed 3 "$finders/animated.gif" corpus/validate/animated.gif
+seed 6 "$finders/rle8.bmp" corpus/validate/rle8.bmp
+seed 6 "$finders/v5.bmp" corpus/validate/v5.bmp
+seed 11 "$finders/joliet.iso" corpus/validate/joliet.iso
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }
@@ -104,6 +110,7 @@ seed2 4 4 "$finders/certs.py" corpus/piece_end/search.py
 # The rules of the list of kinds; the flags byte picks among the kinds with
 # an end rule (3: zip, 4: html).
 seed2 5 3 "$ends/zip_with_comment.zip" corpus/piece_end/kind_zip.zip
+seed2 5 1 "$finders/text.png" corpus/piece_end/kind_png.png
 seed2 5 4 corpus/validate/page.html corpus/piece_end/kind_page.html
 
 # engine: a shape byte and a parameter byte (see engine_fuzz.cpp), then a
