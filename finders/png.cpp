@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "finders/bounded_reader.h"
+#include "finders/byte_search.h"
 #include "finders/bytes.h"
 
 namespace salvik {
@@ -40,6 +41,18 @@ bool is_letter(uint8_t c) {
 bool is_chunk_type(ByteView buf, uint64_t at) {
   return is_letter(buf[at]) && is_letter(buf[at + 1]) &&
          is_letter(buf[at + 2]) && is_letter(buf[at + 3]);
+}
+
+// Where a piece whose chain broke at `pos` stops: at the first signature
+// of another image after its own, when one begins before `pos`, else at
+// `pos`. A cut image's last chunk states a length its bytes no longer
+// fill, and the walk jumps over whatever follows on the disk, often the
+// next image: the search goes on behind the piece, which must not hold it.
+uint64_t break_or_next_image(ByteView buf, uint64_t idx, uint64_t pos) {
+  const std::string_view signature = PNG_KIND.row.entry.header;
+  const ByteView before =
+      buf.first(std::min<uint64_t>(buf.size(), pos + signature.size() - 1));
+  return std::min(pos, find_bytes(before, idx + 1, signature));
 }
 
 class PngEnd final : public EndRule {
@@ -79,7 +92,7 @@ PieceEnd find_png_end(ByteView buf, uint64_t idx, bool /*final*/,
     if (!has_bytes(buf, at.pos, CHUNK_HEAD)) return PieceEnd::open();
     const uint64_t length = *be32(buf, at.pos);
     if (length > MAX_CHUNK_LENGTH || !is_chunk_type(buf, at.pos + 4))
-      return PieceEnd::cut_short(at.pos);
+      return PieceEnd::cut_short(break_or_next_image(buf, idx, at.pos));
     const bool last = holds_at(buf, at.pos + 4, "IEND");
     const uint64_t next = at.pos + CHUNK_FRAME + length;
     if (last) return next <= buf.size() ? PieceEnd::at(next) : PieceEnd::open();

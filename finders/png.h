@@ -30,11 +30,12 @@ struct PngProgress {
 };
 
 /// Walks the chunks from the signature at `idx` by their length fields
-/// (4 bytes, big-endian) and types, reading no CRC and no data: located
-/// right after the CRC of the first IEND chunk. Cut short at a chunk whose
-/// length exceeds 2^31 - 1 or whose type is not four ASCII letters, so that
-/// a PNG broken off by other bytes stops at the break instead of swallowing
-/// the files up to some later IEND. Open while the walk runs past the
+/// (4 bytes, big-endian) and types, reading no CRC: located right after the
+/// CRC of the first IEND chunk. Cut short at a chunk whose length exceeds
+/// 2^31 - 1 or whose type is not four ASCII letters, so that a PNG broken
+/// off by other bytes stops at the break instead of swallowing the files up
+/// to some later IEND; or, when another PNG signature begins between `idx`
+/// and the break, at that signature. Open while the walk runs past the
 /// buffer's end, `final` or not: the engine then cuts the piece there,
 /// incomplete.
 ///

@@ -31,7 +31,7 @@ const char* const REAL_PNGS[] = {"gradient.png", "palette.png", "rgba.png",
 // Stands before the match in the shifted runs: a signature and an IEND the
 // walk must never look back at. 65 bytes.
 const std::string PREFIX =
-    "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82" + std::string(45, 'p');
+    "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82" + std::string(49, 'p');
 
 // What follows an image on the disk: bytes that make no chunk header, then
 // another image's IEND chunk.
@@ -89,6 +89,17 @@ TEST(PngEnd, WalksChunksAndStopsWhereTheChainBreaks) {
       {"a type byte with bit 7 set", start + head(0, "I\xC5ND") + IEND,
        PieceEnd::cut_short(broken_at)},
       {"noise after a chunk", start + AFTER, PieceEnd::cut_short(broken_at)},
+      // A cut image's last chunk runs over the next image: the piece stops
+      // at that image's signature, before the break.
+      {"another image inside the last chunk",
+       start + head(100, "IDAT") + "abc" + SIGNATURE + IHDR +
+           std::string(100, '\x01') + AFTER,
+       PieceEnd::cut_short(broken_at + 11)},
+      {"a signature right before the break",
+       start + head(1, "IDAT") + "d" + SIGNATURE + AFTER,
+       PieceEnd::cut_short(broken_at + 9)},
+      {"half a signature at the break", start + SIGNATURE.substr(0, 4) + AFTER,
+       PieceEnd::cut_short(broken_at)},
 
       // The buffer ends before the walk does.
       {"inside a length", start + "\0\0", PieceEnd::open()},
@@ -103,6 +114,7 @@ TEST(PngEnd, WalksChunksAndStopsWhereTheChainBreaks) {
     // The sweep answers as a round does: the engine cuts an open walk.
     EXPECT_EQ(find_png_end(view(c.buf), 0, false), c.expected);
     EXPECT_EQ(find_png_end(view(c.buf), 0, true), c.expected);
+    ASSERT_EQ(PREFIX.size(), 65u);
     const std::string moved = PREFIX + c.buf;
     PieceEnd moved_expected = c.expected;
     if (moved_expected.found()) moved_expected.end += PREFIX.size();
@@ -222,6 +234,33 @@ TEST(PngEnd, AHalfImageSwallowsNoImageBehindIt) {
                          image.begin() + half_at + idat_end)},
                   {"valid/png/carved_png_0002.png", whole_a},
                   {"valid/png/carved_png_0003.png", whole_b}}));
+  }
+}
+
+// Files lie back to back on a disk: the first half of an image, then a
+// whole one. The half's last chunk states more bytes than are left and the
+// walk lands inside the whole image, where the chain breaks; the half stops
+// at the whole image's signature, which is carved on its own.
+TEST(PngEnd, AHalfImageStopsAtTheImageRightBehindIt) {
+  using test::Bytes;
+  constexpr uint64_t MB = 1048576;
+  const std::string interlaced = png_file("interlaced.png");
+  const Bytes half =
+      test::bytes_of(interlaced.substr(0, interlaced.size() / 2));
+  const Bytes whole = test::bytes_of(interlaced);
+  const uint64_t half_at = 3 * MB / 2;
+  const uint64_t whole_at = half_at + half.size();
+  const Bytes image =
+      test::image_of(3 * MB, {{half_at, half}, {whole_at, whole}});
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "plain search" : "one-pass search");
+    test::TempDir dir;
+    test::run_engine("vol", dir.str("out"), {"png"}, test::memory_opener(image),
+                     nullptr, reference);
+    EXPECT_EQ(test::files_under(dir.path() / "out"),
+              (std::map<std::string, Bytes>{
+                  {"corrupted/png/carved_png_0001.png", half},
+                  {"valid/png/carved_png_0002.png", whole}}));
   }
 }
 
