@@ -17,7 +17,17 @@ namespace salvik {
 /// buffer's end.
 FinderResult find_gif_end(ByteView buf, uint64_t idx);
 
-/// Ends with the trailer 3B.
+/// Valid when the piece opens with "GIF87a" or "GIF89a" and the block walk
+/// of find_gif_end reaches the trailer 3B exactly at the piece's last byte;
+/// corrupted when the walk breaks, runs past the piece's end or stops short
+/// of it.
+///
+/// What it cannot tell: no checksum covers a GIF, and the walk reads the
+/// sub-block lengths, not the LZW codes between them (at most 255 bytes
+/// apart). Foreign bytes inside one sub-block's data are not seen. A block
+/// that covers lengths mostly breaks the walk, but one that keeps the chain
+/// in step (full 255-byte sub-blocks of another GIF, landing on this one's
+/// lengths) passes.
 CarveStatus gif_verdict(ByteView piece);
 
 inline constexpr Kind GIF87_KIND = {

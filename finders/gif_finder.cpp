@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "finders/bounded_reader.h"
+#include "finders/bytes.h"
 #include "finders/gif.h"
 
 namespace salvik {
@@ -36,45 +37,72 @@ bool skip_sub_blocks(ByteView buf, uint64_t& pos) {
   }
 }
 
-}  // namespace
+// How the block walk stopped: just past the trailer, at a byte that
+// introduces no block (`broken`; `first` when that is the first block's
+// place), or at the buffer's end.
+enum class Walk { trailer, broken, short_buffer };
 
-FinderResult find_gif_end(ByteView buf, uint64_t idx) {
-  const FinderResult more = FinderResult::need_more(idx);
-  if (!has_bytes(buf, idx, HEADER_AND_SCREEN)) return more;
+struct WalkStop {
+  Walk how;
+  uint64_t end = 0;    // one past the trailer, or where the structure broke
+  bool first = false;  // broken before any block
+};
+
+WalkStop walk_blocks(ByteView buf, uint64_t idx) {
+  if (!has_bytes(buf, idx, HEADER_AND_SCREEN)) return {Walk::short_buffer};
   const uint64_t first_block =
       idx + HEADER_AND_SCREEN + colour_table_size(buf[idx + 10]);
   uint64_t pos = first_block;
   for (;;) {
-    if (!has_bytes(buf, pos, 1)) return more;
+    if (!has_bytes(buf, pos, 1)) return {Walk::short_buffer};
     switch (buf[pos]) {
       case TRAILER:
-        return FinderResult::located(idx, pos + 1);
+        return {Walk::trailer, pos + 1};
       case EXTENSION:
         pos += 2;  // introducer and label
-        if (!skip_sub_blocks(buf, pos)) return more;
+        if (!skip_sub_blocks(buf, pos)) return {Walk::short_buffer};
         break;
       case IMAGE: {
-        if (!has_bytes(buf, pos, IMAGE_DESCRIPTOR)) return more;
+        if (!has_bytes(buf, pos, IMAGE_DESCRIPTOR)) return {Walk::short_buffer};
         const uint8_t packed = buf[pos + 9];
         pos += IMAGE_DESCRIPTOR + colour_table_size(packed);
         pos += 1;  // LZW minimum code size
-        if (!skip_sub_blocks(buf, pos)) return more;
+        if (!skip_sub_blocks(buf, pos)) return {Walk::short_buffer};
         break;
       }
       default:
-        // Broken before any block: no image or extension at all, as where
-        // a program holds "GIF89a" among its strings.
-        if (pos == first_block) return FinderResult::not_a_file();
-        // The structure breaks before a trailer. The piece keeps the blocks
-        // walked so far and the integrity check, finding no trailer at its
-        // end, judges it.
-        return FinderResult::located(idx, pos);
+        return {Walk::broken, pos, pos == first_block};
     }
   }
 }
 
+}  // namespace
+
+FinderResult find_gif_end(ByteView buf, uint64_t idx) {
+  const WalkStop stop = walk_blocks(buf, idx);
+  switch (stop.how) {
+    case Walk::trailer:
+      return FinderResult::located(idx, stop.end);
+    case Walk::short_buffer:
+      return FinderResult::need_more(idx);
+    case Walk::broken:
+      break;
+  }
+  // Broken before any block: no image or extension at all, as where a
+  // program holds "GIF89a" among its strings.
+  if (stop.first) return FinderResult::not_a_file();
+  // The structure breaks before a trailer. The piece keeps the blocks walked
+  // so far, and the integrity check, whose walk stops at the same break,
+  // judges it.
+  return FinderResult::located(idx, stop.end);
+}
+
 CarveStatus gif_verdict(ByteView piece) {
-  const bool whole = !piece.empty() && piece.back() == TRAILER;
+  const bool signed_gif = starts_with(piece, GIF87_KIND.row.entry.header) ||
+                          starts_with(piece, GIF89_KIND.row.entry.header);
+  if (!signed_gif) return CarveStatus::corrupted;
+  const WalkStop stop = walk_blocks(piece, 0);
+  const bool whole = stop.how == Walk::trailer && stop.end == piece.size();
   return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 

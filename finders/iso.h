@@ -15,6 +15,18 @@ namespace salvik {
 /// must exceed 32768 and stay within the iso row's max_size.
 FinderResult find_iso_end(ByteView buf, uint64_t idx);
 
+/// Valid when the piece holds a primary volume descriptor (type 1, "CD001")
+/// 32768 bytes in, whose volume space size (at + 80) times logical block
+/// size (at + 128) is the piece's length, and the 2048-byte sectors after it
+/// are volume descriptors ("CD001" at byte 1) up to a set terminator (type
+/// 255), all inside the piece. Corrupted otherwise.
+///
+/// What it cannot tell: ISO 9660 has no checksum, and only the descriptor
+/// set is read. An image whose directories or file data were damaged, or
+/// overwritten by a foreign block, keeps a sound descriptor set and the
+/// right length, and is valid.
+CarveStatus iso_verdict(ByteView piece);
+
 inline constexpr Kind ISO_KIND = {
     .row = {"iso",
             {"ISO Disk Images",
@@ -23,7 +35,7 @@ inline constexpr Kind ISO_KIND = {
              ""sv, "iso", 8192 * MiB}},
     .finder = find_iso_end,
     .header_at = 32768,
-    .check = sound_by_its_finder,
+    .check = iso_verdict,
 };
 
 }  // namespace salvik

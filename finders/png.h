@@ -1,5 +1,5 @@
-// PNG images: the 8-byte signature and the IHDR chunk open them, the IEND
-// chunk closes them.
+// PNG images: the 8-byte signature, then a chain of chunks from IHDR to
+// IEND, each stating its length and closed by a CRC-32 of its type and data.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,50 @@ namespace salvik {
 /// type, which the format requires first (an opening check).
 PieceEnd png_first_chunk(ByteView buf, uint64_t idx);
 
-/// Starts with the signature and ends with the IEND chunk and its CRC.
+/// How far the end rule has walked the chunks of a PNG whose end was not
+/// yet in the buffer, kept between calls for one match (`idx`; any other
+/// match starts afresh). `shift` moves it when the buffer drops its first
+/// bytes.
+struct PngProgress {
+  uint64_t idx = UINT64_MAX;
+  uint64_t pos = 0;  // the next chunk's length field
+  void shift(uint64_t count) {
+    if (idx == UINT64_MAX || idx < count) {
+      *this = {};  // its match has left the buffer
+      return;
+    }
+    idx -= count;
+    pos -= count;
+  }
+};
+
+/// Walks the chunks from the signature at `idx` by their length fields
+/// (4 bytes, big-endian) and types, reading no CRC: located right after the
+/// CRC of the first IEND chunk. Cut short at a chunk whose length exceeds
+/// 2^31 - 1 or whose type is not four ASCII letters, so that a PNG broken
+/// off by other bytes stops at the break instead of swallowing the files up
+/// to some later IEND; or, when another PNG signature begins between `idx`
+/// and the break, at that signature. Open while the walk runs past the
+/// buffer's end, `final` or not: the engine then cuts the piece there,
+/// incomplete.
+///
+/// `progress`, when given, carries the walk from one call to the next for
+/// the same match.
+PieceEnd find_png_end(ByteView buf, uint64_t idx, bool final,
+                      PngProgress* progress = nullptr);
+
+/// The end rule of the png row: find_png_end, its progress carried.
+std::unique_ptr<EndRule> make_png_end(const Kind& kind, bool carry);
+
+/// Valid when the piece is the signature, then a chain of chunks that
+/// opens with IHDR (length 13), holds at least one IDAT and ends with an
+/// empty IEND at the piece's last byte, every chunk with a length up to
+/// 2^31 - 1, a type of four ASCII letters and a CRC-32 over its type and
+/// data that matches. Corrupted otherwise.
+///
+/// What it cannot tell: the zlib stream inside the IDAT chunks is not
+/// inflated, so whole chunks of another image spliced in at chunk
+/// boundaries, with their own right CRCs, would pass.
 CarveStatus png_verdict(ByteView piece);
 
 inline constexpr Kind PNG_KIND = {
@@ -20,7 +63,7 @@ inline constexpr Kind PNG_KIND = {
             {"PNG Images", "\x89PNG\r\n\x1A\n"sv, "IEND\xAE\x42\x60\x82"sv,
              "png", 30 * MiB}},
     .opening_check = png_first_chunk,
-    .end_rule = make_footer_search,
+    .end_rule = make_png_end,
     .check = png_verdict,
 };
 

@@ -88,6 +88,12 @@ seed 4 "$ends/pdf_linearized_updated.pdf" corpus/validate/linearized.pdf
 seed 4 "$finders/pdf_linearized_xref_stream.pdf" corpus/validate/xref_stream.pdf
 seed 4 "$finders/pdf_hybrid.pdf" corpus/validate/hybrid.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
+seed 1 "$finders/text.png" corpus/validate/text.png
+seed 1 "$finders/palette.png" corpus/validate/palette.png
+seed 3 "$finders/animated.gif" corpus/validate/animated.gif
+seed 6 "$finders/rle8.bmp" corpus/validate/rle8.bmp
+seed 6 "$finders/v5.bmp" corpus/validate/v5.bmp
+seed 11 "$finders/joliet.iso" corpus/validate/joliet.iso
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }
@@ -118,6 +124,7 @@ seed2 4 4 "$finders/certs.py" corpus/piece_end/search.py
 # The rules of the list of kinds; the flags byte picks among the kinds with
 # an end rule (3: zip, 4: html).
 seed2 5 3 "$ends/zip_with_comment.zip" corpus/piece_end/kind_zip.zip
+seed2 5 1 "$finders/text.png" corpus/piece_end/kind_png.png
 seed2 5 4 corpus/validate/page.html corpus/piece_end/kind_page.html
 
 # engine: a shape byte and a parameter byte (see engine_fuzz.cpp), then a

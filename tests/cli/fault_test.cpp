@@ -138,6 +138,12 @@ TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
   const uint64_t pvd = ISO_AT + 32768;
   const std::string id = "\x01" "CD001\x01";
   std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
+  // The volume descriptor set terminator, in the next sector.
+  const std::string end =
+      "\xFF"
+      "CD001\x01";
+  std::copy(end.begin(), end.end(),
+            image.begin() + static_cast<long>(pvd + 2048));
   for (int i = 0; i < 4; ++i) {
     image[pvd + 80 + i] = uint8_t(BLOCKS >> (8 * i));
     image[pvd + 84 + i] = 0;

@@ -62,8 +62,10 @@ TEST(PieceWriter, FilesEachPieceUnderVerdictAndExtensionWithItsLine) {
 
 TEST(PieceWriter, KeysSharingAnExtensionShareTheFolderButNotTheName) {
   Writer w;
-  w.engine._save("gif", "gif", bytes_of("GIF87a;"), true, 0);
-  w.engine._save("gif89", "gif", bytes_of("GIF89a;"), true, 10);
+  // The smallest whole GIFs: a screen descriptor of 1x1, then the trailer.
+  const std::string screen("\x01\x00\x01\x00\x00\x00\x00;", 8);
+  w.engine._save("gif", "gif", bytes_of("GIF87a" + screen), true, 0);
+  w.engine._save("gif89", "gif", bytes_of("GIF89a" + screen), true, 10);
   w.engine._save("mp4c", "m4a", bytes_of("audio"), true, 20);
   w.engine._save("mp4c", "mp4", bytes_of("video"), true, 30);
   auto files = files_under(w.out());
@@ -78,7 +80,7 @@ TEST(PieceWriter, SerialGrowsPastFourDigits) {
   w.engine.counters["bmp"] = 9999;
   w.engine._save("bmp", "bmp", bytes_of("BM"), true, 0);
   EXPECT_TRUE(
-      std::filesystem::exists(w.out() / "valid/bmp/carved_bmp_10000.bmp"));
+      std::filesystem::exists(w.out() / "corrupted/bmp/carved_bmp_10000.bmp"));
 }
 
 // A scan into a folder that holds an earlier scan's files takes the next

@@ -199,6 +199,11 @@ TEST(RowRules, IsoImagePendsFromItsStartAndIsWrittenWhole) {
       "\x01"
       "CD001\x01");
   std::copy(descriptor.begin(), descriptor.end(), iso.begin() + 32768);
+  // The volume descriptor set terminator, in the next sector.
+  const Bytes terminator = bytes_of(
+      "\xFF"
+      "CD001\x01");
+  std::copy(terminator.begin(), terminator.end(), iso.begin() + 34816);
   auto le32_at = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) iso[at + i] = uint8_t(v >> (8 * i));
   };
@@ -227,6 +232,11 @@ TEST(RowRules, LongPendingFileComesOutWholeThroughTheScratchFile) {
       "CD001\x01");
   std::copy(descriptor.begin(), descriptor.end(),
             image.begin() + static_cast<ptrdiff_t>(at + 32768));
+  const Bytes terminator = bytes_of(
+      "\xFF"
+      "CD001\x01");
+  std::copy(terminator.begin(), terminator.end(),
+            image.begin() + static_cast<ptrdiff_t>(at + 34816));
   for (int i = 0; i < 4; ++i) {
     image[at + 32768 + 80 + i] = uint8_t(BLOCKS >> (8 * i));
     image[at + 32768 + 84 + i] = 0;

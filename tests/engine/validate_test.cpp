@@ -119,6 +119,45 @@ std::string read_file(const fs::path& p) {
 const std::string PLAIN_PDF =
     read_file(fs::path(__FILE__).parent_path() / "data" / "pdf_plain.pdf");
 
+// The smallest whole PNG: IHDR (1x1, 8-bit RGB), one IDAT, IEND, each with
+// its CRC-32.
+const std::string TINY_PNG =
+    "\x89PNG\r\n\x1A\n"
+    "\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00"
+    "\x90\x77\x53\xDE"
+    "\x00\x00\x00\x0CIDAT\x08\xD7\x63\xF8\xCF\xC0\x00\x00\x03\x01\x01\x00"
+    "\x18\xDD\x8D\xB0"
+    "\x00\x00\x00\x00IEND\xAE\x42\x60\x82"s;
+
+// A 1x1 GIF: header, screen descriptor, trailer.
+const std::string TINY_GIF = "GIF89a\x01\x00\x01\x00\x00\x00\x00\x3B"s;
+
+// A 1x1 bitmap of 24 bits: file header, BITMAPINFOHEADER, one padded row.
+const std::string TINY_BMP =
+    "BM\x3A\x00\x00\x00"                // file size 58
+    "\x00\x00\x00\x00\x36\x00\x00\x00"  // reserved, pixel offset 54
+    "\x28\x00\x00\x00"                  // header size 40
+    "\x01\x00\x00\x00\x01\x00\x00\x00"  // width, height
+    "\x01\x00\x18\x00"                  // planes, bits per pixel
+    "\x00\x00\x00\x00\x04\x00\x00\x00"  // BI_RGB, image size
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x10\x20\x30\x00"s;  // the pixel and its row's padding
+
+// The smallest ISO 9660 image: the system area, a primary volume
+// descriptor stating 18 blocks of 2048 bytes, the set terminator.
+std::string tiny_iso() {
+  std::string iso(18 * 2048, '\0');
+  iso.replace(32768, 7,
+              "\x01"
+              "CD001\x01");
+  iso[32768 + 80] = 18;
+  iso[32768 + 129] = 0x08;  // 2048, little-endian
+  iso.replace(34816, 7,
+              "\xFF"
+              "CD001\x01");
+  return iso;
+}
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -143,13 +182,15 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"jpg", SMALL_JPEG + "\x00"s, CORRUPTED, "byte after FF D9"},
       {"jpg", "\xFF\xD8\xFE\xFF\xD9", CORRUPTED, "third byte not FF"},
       {"jpg", "", CORRUPTED, "empty"},
-      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82", VALID,
-       "signature, IEND"},
+      {"png", TINY_PNG, VALID, "IHDR, IDAT, IEND"},
+      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82", CORRUPTED,
+       "signature and footer, no chunk"},
       {"png", "\x89PNG\r\n\x1A\n", CORRUPTED, "signature alone"},
-      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82\n", CORRUPTED,
-       "byte after IEND"},
-      {"png", "\x89PNG\n\x1A\nIEND\xAE\x42\x60\x82", CORRUPTED,
+      {"png", TINY_PNG + "\n", CORRUPTED, "byte after IEND"},
+      {"png", TINY_PNG.substr(0, 4) + TINY_PNG.substr(5), CORRUPTED,
        "signature damaged by a CR LF translation"},
+      {"png", with_byte(TINY_PNG, 44, '\x64'), CORRUPTED,
+       "a changed data byte"},
       // pdf: the last "%%EOF" in the last 32 bytes, only white space after
       // it, and an xref that lists where each object starts.
       {"pdf", TINY_PDF, VALID, "a whole document"},
@@ -169,9 +210,14 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"pdf", pdf_head + "%%EO", CORRUPTED, "%%EOF cut short"},
       {"pdf", "%PDF-%%EOF", CORRUPTED, "header and %%EOF alone"},
       {"pdf", " " + TINY_PDF, CORRUPTED, "header not at the start"},
-      {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00\x3B"s, VALID, "ends in 3B"},
+      {"gif", TINY_GIF, VALID, "trailer behind the screen descriptor"},
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00"s, CORRUPTED, "ends in 00"},
-      {"gif", ";", VALID, "only the last byte is tested"},
+      {"gif", ";", CORRUPTED, "a trailer alone"},
+      {"gif", TINY_GIF + ";", CORRUPTED, "a byte after the trailer"},
+      {"bmp", TINY_BMP, VALID, "a 1x1 bitmap"},
+      {"bmp", TINY_BMP.substr(0, 57), CORRUPTED, "one byte short"},
+      {"iso", tiny_iso(), VALID, "descriptor and terminator"},
+      {"iso", tiny_iso().substr(0, 36863), CORRUPTED, "one byte short"},
       {"gif", "", CORRUPTED, "empty"},
       {"exe", "MZ", CORRUPTED, "MZ without the PE headers"},
       {"exe", TINY_EXE, VALID, "headers only, no checksum"},
@@ -224,10 +270,18 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
 TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
   const std::string samples[] = {"", "\x00\x01\x02"s, TINY_ZIP,
                                  "\xFF\xD8\xFF\xD9"};
-  for (std::string_view ext : {"bmp"sv, "mp4c"sv, "mp3"sv, "iso"sv}) {
+  for (std::string_view ext : {"mp4c"sv, "mp3"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), VALID);
+    }
+  }
+  // Bitmaps and disc images have checks of their own now: bytes of no
+  // structure fail them.
+  for (std::string_view ext : {"bmp"sv, "iso"sv}) {
+    for (const std::string& s : samples) {
+      SCOPED_TRACE(ext);
+      EXPECT_EQ(judge(ext, s), CORRUPTED);
     }
   }
   for (std::string_view ext : {"py"sv, "bat"sv}) {
@@ -241,17 +295,17 @@ TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
 TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
   const std::pair<std::string_view, std::string> good[] = {
       {"jpg", SMALL_JPEG},
-      {"png", "\x89PNG\r\n\x1A\nIEND\xAE\x42\x60\x82"},
-      {"gif", "GIF87a;"},
+      {"png", TINY_PNG},
+      {"gif", TINY_GIF},
       {"pdf", TINY_PDF},
       {"zip", TINY_ZIP},
       {"exe", TINY_EXE},
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
-      {"bmp", "BM"},
+      {"bmp", TINY_BMP},
       {"mp4c", "ftyp"},
       {"mp3", "ID3"},
-      {"iso", "CD001"},
+      {"iso", tiny_iso()},
       {"py", "#!/usr/bin/env python\n"},
       {"bat", "@echo off\r\n"},
       {"rar", TINY_RAR4},

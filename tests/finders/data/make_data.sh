@@ -37,3 +37,33 @@ convert -size 9x7 gradient:blue-yellow bmp2:core12.bmp
 
 # PE32+ (EFI application) shipped by systemd-boot-efi.
 cp /usr/lib/systemd/boot/efi/linuxx64.efi.stub linuxx64.efi
+
+# PNG, for the chunk check and the end rule: 16-bit RGB, a palette (PLTE),
+# RGBA, an interlaced plasma of 7 KB, and one with gAMA, cHRM, bKGD and
+# tEXt chunks around its image data.
+convert -size 64x48 gradient:red-blue -strip gradient.png
+convert -size 64x48 gradient:red-blue -colors 16 -strip png8:palette.png
+convert -size 64x48 gradient:red-blue -alpha set -channel A -fx 'i/w' \
+  +channel -strip png32:rgba.png
+convert -seed 11 -size 64x48 plasma:fractal -depth 8 -strip -interlace PNG \
+  interlaced.png
+convert -size 32x24 gradient:green-yellow -set comment "Recovered by a carver" \
+  -set label "a label" -define png:exclude-chunks=date,time text.png
+
+# GIF and BMP of a few KB, for the checks' tests with a foreign block: a
+# plasma GIF, an RLE8 BMP (its image-size field states the pixel data) and
+# a 24-bit BMP.
+convert -seed 11 -size 64x48 plasma:fractal -colors 64 plasma.gif
+convert -size 40x30 gradient:blue-yellow -colors 16 -type Palette \
+  -compress RLE bmp3:rle8.bmp
+convert -seed 11 -size 48x40 plasma:fractal bmp3:plasma24.bmp
+
+# ISO 9660 with Joliet (a supplementary volume descriptor between the
+# primary one and the terminator), no padding: 68 KB.
+tmp=$(mktemp -d)
+mkdir "$tmp/disc"
+echo "a file on a disc" >"$tmp/disc/readme.txt"
+seq 1 2000 >"$tmp/disc/numbers.txt"
+xorriso -as mkisofs -quiet -no-pad -J -V SALVIK -o joliet.iso "$tmp/disc" \
+  2>/dev/null
+rm -rf "$tmp"
