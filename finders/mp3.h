@@ -8,6 +8,34 @@
 
 namespace salvik {
 
+/// One MPEG audio frame header, as `parse_mp3_frame` reads it.
+struct Mp3Frame {
+  enum Kind { frame, need_more, no_frame } kind = no_frame;
+  uint64_t length = 0;            // the whole frame, its header included
+  uint8_t version_bits = 0;       // 0 MPEG 2.5, 2 MPEG-2, 3 MPEG-1
+  uint8_t layer_bits = 0;         // 1 Layer III, 2 Layer II, 3 Layer I
+  uint8_t sample_rate_index = 0;  // 0 to 2, within the version
+  bool mono = false;              // channel mode 3, single channel
+  bool crc = false;               // a 16-bit CRC follows the header
+};
+
+/// Reads the 4 bytes at `pos` as an MPEG-1, MPEG-2 or MPEG 2.5 Layer I-III
+/// frame header. need_more when they are not all in `buf`; no_frame without
+/// the 11-bit sync, for a reserved version or layer, the free-format or the
+/// forbidden bitrate index, or the reserved sample rate.
+Mp3Frame parse_mp3_frame(ByteView buf, uint64_t pos);
+
+/// The ID3v2 tag header at `pos` (10 bytes; its "ID3" is not read).
+struct Id3Tag {
+  enum Kind { tag, need_more, no_tag } kind = no_tag;
+  uint64_t length = 0;  // header, the size it states, and a flagged footer
+};
+
+/// need_more when the 10 bytes are not all in `buf`; no_tag for a major
+/// version outside 2 to 4, revision FF, an undefined flag, or a size byte
+/// with its high bit set.
+Id3Tag parse_id3v2_tag(ByteView buf, uint64_t pos);
+
 /// The finder of the "ID3" match at `idx`. Steps over the ID3v2 tag (its
 /// 10-byte header, the size it states, and a 10-byte footer when flagged;
 /// not_a_file when a size byte has its high bit set), then walks MPEG-1,
