@@ -84,6 +84,8 @@ seed 13 corpus/finder_json/v10_RC.json corpus/validate/flags.json
 seed 0 "$ends/jpeg_baseline.jpg" corpus/validate/baseline.jpg
 seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
+seed 7 "$finders/clip.mp4" corpus/validate/clip.mp4
+seed 7 "$finders/fragmented_av.mp4" corpus/validate/fragmented.mp4
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }

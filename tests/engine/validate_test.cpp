@@ -78,6 +78,15 @@ const std::string TINY_ZIP =
     "\x28\x00\x00\x00"  // directory offset: 40
     "\x00\x00"s;        // comment length
 
+// The smallest sound MP4: a file-type box and a movie box with no track.
+const std::string TINY_MP4 =
+    "\x00\x00\x00\x10"  // file-type box: 16 bytes
+    "ftyp"
+    "isom"              // major brand
+    "\x00\x00\x02\x00"  // minor version
+    "\x00\x00\x00\x08"  // movie box: 8 bytes, no child
+    "moov"s;
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -128,6 +137,9 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"zip", with_byte(TINY_ZIP, 37, 'L'), CORRUPTED, "a changed data byte"},
       {"zip", TINY_ZIP.substr(0, 91), CORRUPTED, "no end record"},
       {"zip", TINY_ZIP.substr(0, 112), CORRUPTED, "end record cut by one"},
+      {"mp4c", TINY_MP4, VALID, "file-type box and an empty movie"},
+      {"mp4c", TINY_MP4.substr(0, 16), CORRUPTED, "no movie box"},
+      {"mp4c", TINY_MP4 + "\0"s, CORRUPTED, "a byte behind the last box"},
       {"json", "{\"a\": [1, 2, {\"b\": null}]}\r\n  \n", VALID,
        "object then blanks and line breaks"},
       {"json", "{\"a\": 1}\n}", CORRUPTED, "object then another character"},
@@ -165,7 +177,7 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
 TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
   const std::string samples[] = {"", "\x00\x01\x02"s, TINY_ZIP,
                                  "\xFF\xD8\xFF\xD9"};
-  for (std::string_view ext : {"bmp"sv, "mp4c"sv, "mp3"sv, "iso"sv}) {
+  for (std::string_view ext : {"bmp"sv, "mp3"sv, "iso"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), VALID);
@@ -190,7 +202,7 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
       {"bmp", "BM"},
-      {"mp4c", "ftyp"},
+      {"mp4c", TINY_MP4},
       {"mp3", "ID3"},
       {"iso", "CD001"},
       {"py", "#!/usr/bin/env python\n"},
@@ -249,6 +261,7 @@ TEST(ValidateFileOnHost, JudgesFilesShippedByDebianPackages) {
 TEST(ValidateFile, ShortenedPiecesFailTheirTest) {
   const Case whole[] = {
       {"zip", TINY_ZIP, CORRUPTED, "archive"},
+      {"mp4c", TINY_MP4, CORRUPTED, "movie"},
       {"json", "{\"a\": [1, {\"b\": \"\xC3\xA9\"}, NaN, -Infinity]}", CORRUPTED,
        "object"},
       {"html", "<html><body>" + repeat('x', 300) + "</body></html>\n",
