@@ -1,5 +1,14 @@
 // MP3 streams: the ID3v2 tag at the match and the MPEG audio frames behind
-// it, walked header by header.
+// it, walked header by header; the check walks them again and holds the
+// count to the one the first frame's Xing, Info or VBRI header states.
+//
+// What the check cannot tell: the finder ends a piece where the frame chain
+// stops, so a stream cut at a frame boundary, or cut where foreign bytes
+// begin, is a shorter chain of whole frames. Only the frame count written
+// by the encoder (LAME and ffmpeg write an Info or Xing header) shows it
+// short. A stream without such a header, cut or broken that way, stays
+// structurally sound and is judged valid. Bytes overwritten inside frames,
+// their headers left alone, cannot be told either.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +59,21 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames);
 /// The bound finder: `find_mp3_end` with 4 as the least number of frames.
 FinderResult find_mp3_end(ByteView buf, uint64_t idx);
 
+/// The verdict on a piece that the finder located. Corrupted unless the
+/// piece is an ID3v2 tag ("ID3", the size its header states, a footer when
+/// flagged), then at least one MPEG audio frame and whole frames back to
+/// back to its end, or to a 128-byte ID3v1 tag ("TAG") that ends it; all
+/// frames of the first one's version, layer, sample rate and channel count;
+/// and, when the first frame is a Layer III Xing or Info header (at the end
+/// of its side information) or a VBRI header (32 bytes behind the frame
+/// header), the frame count it states (and the byte count, when given)
+/// agrees with the frames walked. Reads each frame's header only.
+CarveStatus mp3_verdict(ByteView piece);
+
 inline constexpr Kind MP3_KIND = {
     .row = {"mp3", {"MP3 Audio", "ID3"sv, ""sv, "mp3", 50 * MiB}},
     .finder = find_mp3_end,
-    .check = sound_by_its_finder,
+    .check = mp3_verdict,
 };
 
 }  // namespace salvik

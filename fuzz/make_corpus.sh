@@ -86,6 +86,8 @@ seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
 seed 7 "$finders/clip.mp4" corpus/validate/clip.mp4
 seed 7 "$finders/fragmented_av.mp4" corpus/validate/fragmented.mp4
+seed 8 "$finders/vbr.mp3" corpus/validate/vbr.mp3
+seed 8 "$finders/tone.mp3" corpus/validate/tone.mp3
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }

@@ -31,6 +31,14 @@ $ff -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 32k \
 $ff -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 64k \
   -id3v2_version 3 -write_id3v1 1 -metadata title="Salvik test tone" \
   -fflags +bitexact tone.mp3
+# VBR MP3s whose first frame is a Xing header (MPEG-1 stereo, MPEG-2
+# single channel), and a CBR one without any (-write_xing 0).
+$ff -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a libmp3lame -q:a 4 \
+  -fflags +bitexact vbr.mp3
+$ff -f lavfi -i sine=frequency=440:duration=1 -ar 22050 -c:a libmp3lame \
+  -q:a 6 -fflags +bitexact vbr22k.mp3
+$ff -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 64k \
+  -write_xing 0 -fflags +bitexact noxing.mp3
 
 # GIF whose global colour table holds many 3B bytes (59 in every channel of
 # some colours), and an animated GIF with extensions and several images.
