@@ -1,5 +1,14 @@
 // MP3 streams: the ID3v2 tag at the match and the MPEG audio frames behind
-// it, walked header by header.
+// it, walked header by header; the check walks them again and holds the
+// count to the one the first frame's Xing, Info or VBRI header states.
+//
+// What the check cannot tell: the finder ends a piece where the frame chain
+// stops, so a stream cut at a frame boundary, or cut where foreign bytes
+// begin, is a shorter chain of whole frames. Only the frame count written
+// by the encoder (LAME and ffmpeg write an Info or Xing header) shows it
+// short. A stream without such a header, cut or broken that way, stays
+// structurally sound and is judged valid. Bytes overwritten inside frames,
+// their headers left alone, cannot be told either.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +16,34 @@
 #include "finders/kind.h"
 
 namespace salvik {
+
+/// One MPEG audio frame header, as `parse_mp3_frame` reads it.
+struct Mp3Frame {
+  enum Kind { frame, need_more, no_frame } kind = no_frame;
+  uint64_t length = 0;            // the whole frame, its header included
+  uint8_t version_bits = 0;       // 0 MPEG 2.5, 2 MPEG-2, 3 MPEG-1
+  uint8_t layer_bits = 0;         // 1 Layer III, 2 Layer II, 3 Layer I
+  uint8_t sample_rate_index = 0;  // 0 to 2, within the version
+  bool mono = false;              // channel mode 3, single channel
+  bool crc = false;               // a 16-bit CRC follows the header
+};
+
+/// Reads the 4 bytes at `pos` as an MPEG-1, MPEG-2 or MPEG 2.5 Layer I-III
+/// frame header. need_more when they are not all in `buf`; no_frame without
+/// the 11-bit sync, for a reserved version or layer, the free-format or the
+/// forbidden bitrate index, or the reserved sample rate.
+Mp3Frame parse_mp3_frame(ByteView buf, uint64_t pos);
+
+/// The ID3v2 tag header at `pos` (10 bytes; its "ID3" is not read).
+struct Id3Tag {
+  enum Kind { tag, need_more, no_tag } kind = no_tag;
+  uint64_t length = 0;  // header, the size it states, and a flagged footer
+};
+
+/// need_more when the 10 bytes are not all in `buf`; no_tag for a major
+/// version outside 2 to 4, revision FF, an undefined flag, or a size byte
+/// with its high bit set.
+Id3Tag parse_id3v2_tag(ByteView buf, uint64_t pos);
 
 /// The finder of the "ID3" match at `idx`. Steps over the ID3v2 tag (its
 /// 10-byte header, the size it states, and a 10-byte footer when flagged;
@@ -22,10 +59,21 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames);
 /// The bound finder: `find_mp3_end` with 4 as the least number of frames.
 FinderResult find_mp3_end(ByteView buf, uint64_t idx);
 
+/// The verdict on a piece that the finder located. Corrupted unless the
+/// piece is an ID3v2 tag ("ID3", the size its header states, a footer when
+/// flagged), then at least one MPEG audio frame and whole frames back to
+/// back to its end, or to a 128-byte ID3v1 tag ("TAG") that ends it; all
+/// frames of the first one's version, layer, sample rate and channel count;
+/// and, when the first frame is a Layer III Xing or Info header (at the end
+/// of its side information) or a VBRI header (32 bytes behind the frame
+/// header), the frame count it states (and the byte count, when given)
+/// agrees with the frames walked. Reads each frame's header only.
+CarveStatus mp3_verdict(ByteView piece);
+
 inline constexpr Kind MP3_KIND = {
     .row = {"mp3", {"MP3 Audio", "ID3"sv, ""sv, "mp3", 50 * MiB}},
     .finder = find_mp3_end,
-    .check = sound_by_its_finder,
+    .check = mp3_verdict,
 };
 
 }  // namespace salvik

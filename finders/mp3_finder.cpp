@@ -54,25 +54,23 @@ constexpr uint64_t ID3V1_TAG = 128;
 constexpr uint64_t FRAME_HEADER = 4;
 constexpr uint64_t MP3_MAX_SIZE = MP3_KIND.row.entry.max_size;
 
-struct FrameHeader {
-  enum Kind { frame, need_more, no_frame } kind;
-  uint64_t frame_len = 0;
-};
+}  // namespace
 
-FrameHeader _parse_mp3_frame(ByteView buf, uint64_t pos) {
-  if (!has_bytes(buf, pos, 4)) return {FrameHeader::need_more};
+Mp3Frame parse_mp3_frame(ByteView buf, uint64_t pos) {
+  if (!has_bytes(buf, pos, FRAME_HEADER)) return {Mp3Frame::need_more};
   const uint8_t b1 = buf[pos];
   const uint8_t b2 = buf[pos + 1];
   const uint8_t b3 = buf[pos + 2];
-  if (b1 != 0xFF || (b2 & 0xE0) != 0xE0) return {FrameHeader::no_frame};
+  const uint8_t b4 = buf[pos + 3];
+  if (b1 != 0xFF || (b2 & 0xE0) != 0xE0) return {Mp3Frame::no_frame};
   const std::optional<MpegVersion> version = MPEG_VERSIONS[(b2 >> 3) & 3];
   const std::optional<Layer> layer = LAYERS[(b2 >> 1) & 3];
-  if (!version || !layer) return {FrameHeader::no_frame};
+  if (!version || !layer) return {Mp3Frame::no_frame};
   const unsigned bitrate_idx = (b3 >> 4) & 15;
   const unsigned samplerate_idx = (b3 >> 2) & 3;
   const unsigned padding = (b3 >> 1) & 1;
   if (bitrate_idx == 0 || bitrate_idx == 15 || samplerate_idx == 3)
-    return {FrameHeader::no_frame};
+    return {Mp3Frame::no_frame};
 
   const bool table_mpeg1 = *version == MpegVersion::mpeg1;
   const uint64_t bitrate =
@@ -86,31 +84,43 @@ FrameHeader _parse_mp3_frame(ByteView buf, uint64_t pos) {
     frame_len = 144000 * bitrate / sample_rate + padding;
   else
     frame_len = 72000 * bitrate / sample_rate + padding;
-  if (frame_len == 0) return {FrameHeader::no_frame};
-  return {FrameHeader::frame, frame_len};
+  if (frame_len == 0) return {Mp3Frame::no_frame};
+  Mp3Frame frame = {Mp3Frame::frame, frame_len};
+  frame.version_bits = (b2 >> 3) & 3;
+  frame.layer_bits = (b2 >> 1) & 3;
+  frame.sample_rate_index = static_cast<uint8_t>(samplerate_idx);
+  frame.mono = (b4 >> 6) == 3;
+  frame.crc = (b2 & 1) == 0;
+  return frame;
 }
 
-}  // namespace
+Id3Tag parse_id3v2_tag(ByteView buf, uint64_t pos) {
+  // The tag's size is four 7-bit bytes ("synchsafe", so that no false frame
+  // sync appears in it). A size byte with its high bit set is no such size,
+  // so no tag starts here.
+  if (!has_bytes(buf, pos, ID3_HEADER)) return {Id3Tag::need_more};
+  // The tag header's own fixed fields: major version 2, 3 or 4, a revision
+  // that is never FF, and no flag outside the four that versions define.
+  const uint8_t version = buf[pos + 3], revision = buf[pos + 4];
+  if (version < 2 || version > 4 || revision == 0xFF ||
+      (buf[pos + 5] & 0x0F) != 0)
+    return {Id3Tag::no_tag};
+  uint64_t tag_size = 0;
+  for (uint64_t i = 6; i < ID3_HEADER; ++i) {
+    if (buf[pos + i] & 0x80) return {Id3Tag::no_tag};
+    tag_size = (tag_size << 7) | buf[pos + i];
+  }
+  const uint64_t footer = buf[pos + 5] & ID3_FOOTER_FLAG ? ID3_FOOTER : 0;
+  return {Id3Tag::tag, ID3_HEADER + tag_size + footer};
+}
 
 FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
   // The match is an ID3v2 tag, and a tag is no frame: the first frame
-  // follows the whole tag, whose header states its size as four 7-bit
-  // bytes ("synchsafe", so that no false frame sync appears in it). A size
-  // byte with its high bit set is no such size, so no tag starts here.
-  if (!has_bytes(buf, idx, ID3_HEADER)) return FinderResult::need_more(idx);
-  // The tag header's own fixed fields: major version 2, 3 or 4, a revision
-  // that is never FF, and no flag outside the four that versions define.
-  const uint8_t version = buf[idx + 3], revision = buf[idx + 4];
-  if (version < 2 || version > 4 || revision == 0xFF ||
-      (buf[idx + 5] & 0x0F) != 0)
-    return FinderResult::not_a_file();
-  uint64_t tag_size = 0;
-  for (uint64_t i = 6; i < ID3_HEADER; ++i) {
-    if (buf[idx + i] & 0x80) return FinderResult::not_a_file();
-    tag_size = (tag_size << 7) | buf[idx + i];
-  }
-  uint64_t pos = idx + ID3_HEADER + tag_size;
-  if (buf[idx + 5] & ID3_FOOTER_FLAG) pos += ID3_FOOTER;
+  // follows the whole tag.
+  const Id3Tag tag = parse_id3v2_tag(buf, idx);
+  if (tag.kind == Id3Tag::need_more) return FinderResult::need_more(idx);
+  if (tag.kind == Id3Tag::no_tag) return FinderResult::not_a_file();
+  uint64_t pos = idx + tag.length;
   // A random "ID3" reads a random tag size of up to 256 MiB; a first frame
   // beyond the row's bound could only ever give a truncated piece.
   if (pos + FRAME_HEADER - idx > MP3_MAX_SIZE)
@@ -120,16 +130,14 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames) {
   uint64_t last_valid_end = pos;
   bool stopped_at_no_frame = false;
   while (frames <= MAX_FRAMES) {
-    const FrameHeader header = _parse_mp3_frame(buf, pos);
-    if (header.kind == FrameHeader::need_more)
-      return FinderResult::need_more(idx);
-    if (header.kind == FrameHeader::no_frame) {
+    const Mp3Frame frame = parse_mp3_frame(buf, pos);
+    if (frame.kind == Mp3Frame::need_more) return FinderResult::need_more(idx);
+    if (frame.kind == Mp3Frame::no_frame) {
       stopped_at_no_frame = true;
       break;
     }
-    if (!has_bytes(buf, pos, header.frame_len))
-      return FinderResult::need_more(idx);
-    pos += header.frame_len;
+    if (!has_bytes(buf, pos, frame.length)) return FinderResult::need_more(idx);
+    pos += frame.length;
     ++frames;
     last_valid_end = pos;
   }

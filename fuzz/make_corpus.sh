@@ -94,6 +94,10 @@ seed 3 "$finders/animated.gif" corpus/validate/animated.gif
 seed 6 "$finders/rle8.bmp" corpus/validate/rle8.bmp
 seed 6 "$finders/v5.bmp" corpus/validate/v5.bmp
 seed 11 "$finders/joliet.iso" corpus/validate/joliet.iso
+seed 7 "$finders/clip.mp4" corpus/validate/clip.mp4
+seed 7 "$finders/fragmented_av.mp4" corpus/validate/fragmented.mp4
+seed 8 "$finders/vbr.mp3" corpus/validate/vbr.mp3
+seed 8 "$finders/tone.mp3" corpus/validate/tone.mp3
 page=/usr/share/doc/libffi8/html/Memory-Usage.html
 [ -f "$page" ] || { page="$tmp/page.html" &&
   printf '<html><body>a page</body></html>\n' >"$page"; }

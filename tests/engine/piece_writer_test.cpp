@@ -71,8 +71,10 @@ TEST(PieceWriter, KeysSharingAnExtensionShareTheFolderButNotTheName) {
   auto files = files_under(w.out());
   EXPECT_EQ(files.count("valid/gif/carved_gif_0001.gif"), 1u);
   EXPECT_EQ(files.count("valid/gif/carved_gif89_0001.gif"), 1u);
-  EXPECT_EQ(files.count("valid/m4a/carved_mp4c_0001.m4a"), 1u);
-  EXPECT_EQ(files.count("valid/mp4/carved_mp4c_0002.mp4"), 1u);
+  // "audio" and "video" hold no movie box: the MP4 check files them
+  // corrupted, under the extension each was carved with.
+  EXPECT_EQ(files.count("corrupted/m4a/carved_mp4c_0001.m4a"), 1u);
+  EXPECT_EQ(files.count("corrupted/mp4/carved_mp4c_0002.mp4"), 1u);
 }
 
 TEST(PieceWriter, SerialGrowsPastFourDigits) {

@@ -158,6 +158,22 @@ std::string tiny_iso() {
   return iso;
 }
 
+// The smallest sound MP4: a file-type box and a movie box with no track.
+const std::string TINY_MP4 =
+    "\x00\x00\x00\x10"  // file-type box: 16 bytes
+    "ftyp"
+    "isom"              // major brand
+    "\x00\x00\x02\x00"  // minor version
+    "\x00\x00\x00\x08"  // movie box: 8 bytes, no child
+    "moov"s;
+
+// An ID3v2.3 tag with no frames of its own, then one MPEG-1 Layer III frame
+// of 417 bytes (128 kbit/s, 44100 Hz).
+const std::string TINY_MP3 =
+    "ID3\x03\x00\x00\x00\x00\x00\x00"
+    "\xFF\xFB\x90\x00"s +
+    std::string(413, '\0');
+
 struct Case {
   std::string_view ext;
   std::string data;
@@ -233,6 +249,12 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
       {"zip", with_byte(TINY_ZIP, 37, 'L'), CORRUPTED, "a changed data byte"},
       {"zip", TINY_ZIP.substr(0, 91), CORRUPTED, "no end record"},
       {"zip", TINY_ZIP.substr(0, 112), CORRUPTED, "end record cut by one"},
+      {"mp4c", TINY_MP4, VALID, "file-type box and an empty movie"},
+      {"mp4c", TINY_MP4.substr(0, 16), CORRUPTED, "no movie box"},
+      {"mp4c", TINY_MP4 + "\0"s, CORRUPTED, "a byte behind the last box"},
+      {"mp3", TINY_MP3, VALID, "tag and one frame"},
+      {"mp3", TINY_MP3.substr(0, 10), CORRUPTED, "tag alone"},
+      {"mp3", TINY_MP3.substr(0, 426), CORRUPTED, "frame cut short"},
       {"json", "{\"a\": [1, 2, {\"b\": null}]}\r\n  \n", VALID,
        "object then blanks and line breaks"},
       {"json", "{\"a\": 1}\n}", CORRUPTED, "object then another character"},
@@ -267,18 +289,10 @@ TEST(ValidateFile, JudgesEachCompletePiece) {
   }
 }
 
-TEST(ValidateFile, KindsWithoutATestTakeTheirVerdictWhateverTheBytes) {
+TEST(ValidateFile, BytesOfNoStructureFailEveryCheckButText) {
   const std::string samples[] = {"", "\x00\x01\x02"s, TINY_ZIP,
                                  "\xFF\xD8\xFF\xD9"};
-  for (std::string_view ext : {"mp4c"sv, "mp3"sv}) {
-    for (const std::string& s : samples) {
-      SCOPED_TRACE(ext);
-      EXPECT_EQ(judge(ext, s), VALID);
-    }
-  }
-  // Bitmaps and disc images have checks of their own now: bytes of no
-  // structure fail them.
-  for (std::string_view ext : {"bmp"sv, "iso"sv}) {
+  for (std::string_view ext : {"bmp"sv, "iso"sv, "mp4c"sv, "mp3"sv}) {
     for (const std::string& s : samples) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(judge(ext, s), CORRUPTED);
@@ -303,8 +317,8 @@ TEST(ValidateFile, AnIncompletePieceIsCorruptedWhateverItsBytes) {
       {"json", "{\"a\": 1}"},
       {"html", "<html></html>"},
       {"bmp", TINY_BMP},
-      {"mp4c", "ftyp"},
-      {"mp3", "ID3"},
+      {"mp4c", TINY_MP4},
+      {"mp3", TINY_MP3},
       {"iso", tiny_iso()},
       {"py", "#!/usr/bin/env python\n"},
       {"bat", "@echo off\r\n"},
@@ -357,6 +371,8 @@ TEST(ValidateFileOnHost, JudgesFilesShippedByDebianPackages) {
 TEST(ValidateFile, ShortenedPiecesFailTheirTest) {
   const Case whole[] = {
       {"zip", TINY_ZIP, CORRUPTED, "archive"},
+      {"mp4c", TINY_MP4, CORRUPTED, "movie"},
+      {"mp3", TINY_MP3, CORRUPTED, "stream"},
       {"json", "{\"a\": [1, {\"b\": \"\xC3\xA9\"}, NaN, -Infinity]}", CORRUPTED,
        "object"},
       {"html", "<html><body>" + repeat('x', 300) + "</body></html>\n",

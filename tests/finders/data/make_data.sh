@@ -12,6 +12,16 @@ $ff -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p \
 # Fragmented MP4: ftyp, moov, then moof/mdat pairs and an mfra index.
 $ff -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libx264 -pix_fmt yuv420p \
   -g 5 -movflags frag_keyframe+empty_moov -fflags +bitexact fragmented.mp4
+# Faststart MP4 (moov before mdat) with a video and an audio track.
+$ff -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=440 \
+  -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 32k -movflags +faststart \
+  -fflags +bitexact faststart.mp4
+# Fragmented MP4 of two tracks whose runs count from their own fragment
+# (default-base-is-moof) instead of the file's start.
+$ff -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=440 \
+  -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 32k -g 5 \
+  -movflags frag_keyframe+empty_moov+default_base_moof -fflags +bitexact \
+  fragmented_av.mp4
 # M4A audio (AAC): major brand "M4A ".
 $ff -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 32k \
   -fflags +bitexact tone.m4a
@@ -21,6 +31,14 @@ $ff -f lavfi -i sine=frequency=440:duration=1 -c:a aac -b:a 32k \
 $ff -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 64k \
   -id3v2_version 3 -write_id3v1 1 -metadata title="Salvik test tone" \
   -fflags +bitexact tone.mp3
+# VBR MP3s whose first frame is a Xing header (MPEG-1 stereo, MPEG-2
+# single channel), and a CBR one without any (-write_xing 0).
+$ff -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a libmp3lame -q:a 4 \
+  -fflags +bitexact vbr.mp3
+$ff -f lavfi -i sine=frequency=440:duration=1 -ar 22050 -c:a libmp3lame \
+  -q:a 6 -fflags +bitexact vbr22k.mp3
+$ff -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 64k \
+  -write_xing 0 -fflags +bitexact noxing.mp3
 
 # GIF whose global colour table holds many 3B bytes (59 in every channel of
 # some colours), and an animated GIF with extensions and several images.
