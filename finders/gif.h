@@ -17,18 +17,20 @@ namespace salvik {
 /// buffer's end.
 FinderResult find_gif_end(ByteView buf, uint64_t idx);
 
-/// Valid when the piece opens with "GIF87a" or "GIF89a" and the block walk
-/// of find_gif_end reaches the trailer 3B exactly at the piece's last byte;
-/// corrupted when the walk breaks, runs past the piece's end or stops short
-/// of it.
+/// Valid when the piece opens with "GIF87a" or "GIF89a", the block walk
+/// of find_gif_end reaches the trailer 3B exactly at the piece's last byte,
+/// and giflib decodes every image's LZW data to its last row with the
+/// trailer read as the piece's last byte (gif_decodes_whole); corrupted
+/// otherwise.
 ///
-/// What it cannot tell: no checksum covers a GIF, and the walk reads the
-/// sub-block lengths, not the LZW codes between them (at most 255 bytes
-/// apart). Foreign bytes inside one sub-block's data are not seen. A block
-/// that covers lengths mostly breaks the walk, but one that keeps the chain
-/// in step (full 255-byte sub-blocks of another GIF, landing on this one's
-/// lengths) passes.
+/// What it cannot tell: no checksum covers a GIF. Foreign bytes that
+/// decode as LZW codes to the right number of pixels (another GIF's data
+/// of the same size put in place) pass.
 CarveStatus gif_verdict(ByteView piece);
+
+/// Whether giflib reads the piece as one GIF to its trailer, decoding every
+/// image row by row, and the trailer is the piece's last byte.
+bool gif_decodes_whole(ByteView piece);
 
 inline constexpr Kind GIF87_KIND = {
     .row = {"gif", {"GIF Images", "GIF87a"sv, ""sv, "gif", 10 * MiB}},

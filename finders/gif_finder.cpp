@@ -102,7 +102,8 @@ CarveStatus gif_verdict(ByteView piece) {
                           starts_with(piece, GIF89_KIND.row.entry.header);
   if (!signed_gif) return CarveStatus::corrupted;
   const WalkStop stop = walk_blocks(piece, 0);
-  const bool whole = stop.how == Walk::trailer && stop.end == piece.size();
+  const bool whole = stop.how == Walk::trailer && stop.end == piece.size() &&
+                     gif_decodes_whole(piece);
   return whole ? CarveStatus::valid : CarveStatus::corrupted;
 }
 

@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libzip-dev libarchive-dev zlib1g-dev libcli11-dev
   # the JPEG check decodes photos with libjpeg-turbo
   libjpeg62-turbo-dev
+  # and GIF images with giflib
+  libgif-dev
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format

@@ -40,7 +40,7 @@ TEST(GifCheck, RealImagesAreValidAndTheirDamagedCopiesCorrupted) {
 // The walk reads the sub-block lengths only: noise over a stretch that
 // covers some of them breaks it, noise inside one sub-block's data is not
 // seen.
-TEST(GifCheck, NoiseOverSubBlockLengthsIsSeenAndInsideOneSubBlockIsNot) {
+TEST(GifCheck, NoiseOverSubBlockLengthsOrInsideOneSubBlockIsSeen) {
   const Bytes plasma = data_file("plasma.gif");  // sub-blocks of 255 bytes
   Bytes over_lengths = plasma;
   const Bytes block = noise(1024, 5);
@@ -55,7 +55,8 @@ TEST(GifCheck, NoiseOverSubBlockLengthsIsSeenAndInsideOneSubBlockIsNot) {
   Bytes inside = palette;
   std::copy(block.begin(), block.begin() + 100,
             inside.begin() + length_at + 10);
-  EXPECT_EQ(judge(inside), CarveStatus::valid);
+  // The walk keeps in step; decoding the image's codes does not.
+  EXPECT_EQ(judge(inside), CarveStatus::corrupted);
 }
 
 // What the finder locates up to a break in the structure is a piece the
