@@ -34,17 +34,24 @@ Carved carve(const Bytes& image, std::vector<std::string> keys,
   return c;
 }
 
-// An object the finder closes at its last brace but whose text is no JSON
-// ("1 2" is no value): corrupted, and the object inside it, which is whole,
-// comes out of its own.
+// An archive cut in half, whose start header still states its whole
+// length: the finder locates it over the bytes that follow, another whole
+// archive among them. The first fails its check; the second comes out of
+// its own.
 TEST(FailedPiece, CorruptedPieceHidesNoFileInsideIt) {
-  const std::string outer = "{\"a\": 1 2, \"b\": {\"c\": 3}}";
-  Bytes image = image_of(64 * 1024, {{5000, bytes_of(outer)}});
-  Carved c = carve(image, {"json"});
+  const Bytes cut_short = finders_data("normal.7z");
+  const Bytes inside = finders_data("stored.7z");
+  ASSERT_GT(cut_short.size(), 2 * 600u);
+  const Bytes half(
+      cut_short.begin(),
+      cut_short.begin() + static_cast<ptrdiff_t>(cut_short.size() / 2));
+  const uint64_t at = 5000;
+  Bytes image =
+      image_of(256 * 1024, {{at, half}, {at + half.size() + 100, inside}});
+  Carved c = carve(image, {"7z"});
   ASSERT_EQ(c.files.size(), 2u) << ::testing::PrintToString(c.rec.logs);
-  EXPECT_EQ(c.files["corrupted/json/carved_json_0001.json"], bytes_of(outer));
-  EXPECT_EQ(c.files["valid/json/carved_json_0002.json"],
-            bytes_of("{\"c\": 3}"));
+  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0001.7z"].size(), cut_short.size());
+  EXPECT_EQ(c.files["valid/7z/carved_7z_0002.7z"], inside);
 }
 
 // An object that never closes pends until the json row's 20 MiB, and is
