@@ -9,10 +9,9 @@
 
 #include "end_rule_test_util.h"
 #include "finders/jpeg.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace {
 

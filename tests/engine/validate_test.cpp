@@ -12,11 +12,9 @@
 
 #include "finders/kinds.h"
 #include "sample_files.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-// Verdicts by name in failure messages.
-static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace {
 

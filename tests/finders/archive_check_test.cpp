@@ -14,10 +14,9 @@
 #include "finders/sevenzip.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/host_files.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace {
 

@@ -12,10 +12,9 @@
 
 #include "finders/carve_status.h"
 #include "tests/finders/finder_test_util.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-inline void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace test {
 

@@ -9,10 +9,9 @@
 #include "finders/exe.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/finders/finder_test_util.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace {
 

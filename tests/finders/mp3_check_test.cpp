@@ -4,10 +4,9 @@
 
 #include "finders/mp3.h"
 #include "tests/finders/finder_test_util.h"
+#include "tests/verdict_printer.h"
 
 namespace salvik {
-
-static void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
 
 namespace {
 

@@ -1,0 +1,12 @@
+// Verdicts by name in the failure messages of GoogleTest.
+#pragma once
+
+#include <ostream>
+
+#include "finders/carve_status.h"
+
+namespace salvik {
+
+inline void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
+
+}  // namespace salvik
