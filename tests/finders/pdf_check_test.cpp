@@ -88,7 +88,8 @@ Bytes noise(size_t n = 4096) {
 
 uint64_t startxref_of(const Bytes& b) {
   const uint64_t at = find_last(b, "startxref") + 10;
-  return std::stoull(std::string(b.begin() + at, b.begin() + at + 20));
+  const uint64_t end = std::min<uint64_t>(b.size(), at + 20);
+  return std::stoull(std::string(b.begin() + at, b.begin() + end));
 }
 
 TEST(PdfCheck, RealDocumentsAreValidAndTheirDamageIsNot) {
@@ -314,7 +315,8 @@ std::string predicted(const std::string& raw, size_t columns, int filter) {
                 pc = std::abs(p - c);
       const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       const int pred[] = {0, a, b, (a + b) / 2, paeth, a};
-      out += char(x - pred[filter]);
+      // A filter code no writer uses leaves the bytes as they are.
+      out += char(x - (filter < 6 ? pred[filter] : 0));
     }
   }
   return out;
