@@ -110,7 +110,7 @@ class CarvingEngine::Scan {
           p.complete && !reader_.holds_unreadable(at, p.end - p.begin);
       return engine_.writer_.write(
           p.key, p.ext, ByteView(buf_.data() + p.begin, p.end - p.begin),
-          complete, at, &buf_);
+          complete, at, &buf_, !p.inside_failed);
     };
   }
 

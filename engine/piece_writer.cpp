@@ -36,10 +36,12 @@ PieceWriter::PieceWriter(std::string out_dir, LogCallback log,
 
 CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
                                ByteView data, bool complete,
-                               uint64_t file_offset, ScanBuffer* held) {
+                               uint64_t file_offset, ScanBuffer* held,
+                               bool keep_corrupted) {
   const Kind* kind = find_kind(key);
   const CarveStatus status =
       kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
+  if (status == CarveStatus::corrupted && !keep_corrupted) return status;
   const std::filesystem::path folder =
       utf8_path(status_folder(status)) / utf8_path(ext);
   const std::filesystem::path root = utf8_path(out_dir_);

@@ -47,10 +47,11 @@ class PieceWriter {
   /// in the scratch file is copied out inside the system, and written bytes
   /// leave memory. Throws WriteError when a folder or the file cannot be
   /// created or written, and leaves no part of the file behind. Answers
-  /// the verdict the piece was filed under.
+  /// the verdict the piece was filed under. A corrupted piece is written
+  /// only when `keep_corrupted`.
   CarveStatus write(std::string_view key, std::string_view ext, ByteView data,
                     bool complete, uint64_t file_offset,
-                    ScanBuffer* held = nullptr);
+                    ScanBuffer* held = nullptr, bool keep_corrupted = true);
 
  private:
   const std::string out_dir_;

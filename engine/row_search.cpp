@@ -51,6 +51,11 @@ uint64_t RowSearch::next_match(ByteView buf, uint64_t limit) {
 
 void RowSearch::shift(uint64_t count) {
   start_ -= count;
+  if (failed_.begin >= count) {
+    failed_ = {failed_.begin - count, failed_.end - count};
+  } else {
+    failed_ = {};  // its start has left the buffer
+  }
   if (end_rule_) end_rule_->shift(count);
   if (queue_) queue_->shift(count);
 }
@@ -196,8 +201,12 @@ FinderResult RowSearch::ask_finder(ByteView buf, uint64_t idx,
 }
 
 CarveStatus RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
-                            std::string_view ext, const PieceSink& sink) const {
-  return sink(Piece{kind_.row.key, ext, begin, end, complete});
+                            std::string_view ext, const PieceSink& sink) {
+  const bool inside = begin >= failed_.begin && end <= failed_.end;
+  const CarveStatus verdict =
+      sink(Piece{kind_.row.key, ext, begin, end, complete, inside});
+  if (verdict == CarveStatus::corrupted && !inside) failed_ = {begin, end};
+  return verdict;
 }
 
 }  // namespace salvik

@@ -20,6 +20,10 @@ struct Piece {
   uint64_t begin = 0;
   uint64_t end = 0;
   bool complete = false;
+  /// The piece lies inside a piece of its row that was written corrupted:
+  /// written only when it is not corrupted too, since those bytes are on
+  /// the output drive already.
+  bool inside_failed = false;
 };
 
 /// Writes a piece and answers the verdict it was filed under.
@@ -77,7 +81,7 @@ class RowSearch {
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);
   CarveStatus emit(uint64_t begin, uint64_t end, bool complete,
-                   std::string_view ext, const PieceSink& sink) const;
+                   std::string_view ext, const PieceSink& sink);
   // The finder's answer; in the sweep, over the zeros behind the source's
   // end when the buffer alone leaves it waiting.
   FinderResult ask_finder(ByteView buf, uint64_t idx, bool final) const;
@@ -89,6 +93,13 @@ class RowSearch {
   std::unique_ptr<EndRule> end_rule_;
   uint64_t start_ = 0;
   ByteView padded_;  // during a sweep
+  // The last piece of the row written corrupted, [begin, end): the search
+  // goes on inside it, and what it finds there that fails too is not
+  // written again.
+  struct {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  } failed_;
 };
 
 }  // namespace salvik

@@ -54,6 +54,29 @@ TEST(FailedPiece, CorruptedPieceHidesNoFileInsideIt) {
   EXPECT_EQ(c.files["valid/7z/carved_7z_0002.7z"], inside);
 }
 
+// What fails inside a piece that failed is not written again: its bytes
+// are in that piece already. (A camera card of videos whose media data
+// states more than follows would otherwise fill the output drive with
+// pieces of the same megabytes.)
+TEST(FailedPiece, DamagedFileInsideADamagedOneIsNotWrittenTwice) {
+  const Bytes cut_short = finders_data("stored.7z");
+  const Bytes half(
+      cut_short.begin(),
+      cut_short.begin() + static_cast<ptrdiff_t>(cut_short.size() / 2));
+  Bytes damaged = finders_data("normal.7z");
+  damaged[damaged.size() / 2] ^= 0x55;  // a packed byte: its CRC fails
+  const Bytes whole = finders_data("normal.7z");
+  const uint64_t at = 5000;
+  ASSERT_LT(half.size() + 100 + damaged.size(), cut_short.size());
+  Bytes image = image_of(256 * 1024, {{at, half},
+                                      {at + half.size() + 100, damaged},
+                                      {at + cut_short.size() + 100, whole}});
+  Carved c = carve(image, {"7z"});
+  ASSERT_EQ(c.files.size(), 2u) << ::testing::PrintToString(c.rec.logs);
+  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0001.7z"].size(), cut_short.size());
+  EXPECT_EQ(c.files["valid/7z/carved_7z_0002.7z"], whole);
+}
+
 // An object that never closes pends until the json row's 20 MiB, and is
 // cut there, corrupted; the whole object 2 MiB into it comes out too.
 TEST(FailedPiece, PieceCutAtMaxSizeHidesNoFileInsideIt) {
