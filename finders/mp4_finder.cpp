@@ -51,8 +51,10 @@ bool is_printable(std::string_view bytes) {
 }  // namespace
 
 FinderResult find_mp4_container(ByteView buf, uint64_t idx) {
-  if (idx < 4) return FinderResult::not_a_file();
-  const uint64_t box_start = idx - 4;
+  // The box starts with its size field, right before its type.
+  constexpr uint64_t SIZE_FIELD = MP4_KIND.header_at;
+  if (idx < SIZE_FIELD) return FinderResult::not_a_file();
+  const uint64_t box_start = idx - SIZE_FIELD;
   if (!has_bytes(buf, idx, 8)) return FinderResult::need_more(box_start);
   const uint64_t ftyp_size = *be32(buf, box_start);
   const std::string_view major_brand = four_bytes(buf, idx + 4);
