@@ -19,25 +19,6 @@ namespace {
 
 using namespace test;
 
-class ScratchDir {
- public:
-  ScratchDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("salvik_media_" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path operator/(const char* name) const {
-    return path_ / name;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 const std::string VIDEO = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
 const std::string AUDIO = "-f lavfi -i sine=frequency=440:duration=1 ";
 

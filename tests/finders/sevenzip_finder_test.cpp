@@ -81,26 +81,6 @@ TEST(SevenZipFinder, LocatesRealArchivesInNoise) {
   }
 }
 
-// A scratch folder of this test's own, removed when it ends.
-class ScratchDir {
- public:
-  ScratchDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("salvik_7z_" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path operator/(const char* name) const {
-    return path_ / name;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(SevenZipFinderOnHost, LocatesAnArchiveLargerThanTheBlindWindow) {
   // Larger than the 5 MiB that the row's blind window used to cut: made
   // here, from bytes LZMA cannot shrink, so that nothing large is kept in
