@@ -74,13 +74,11 @@ ArchiveFault read_archive(ByteView data, ArchiveFormat format) {
   }
 }
 
-CarveStatus sevenzip_verdict(ByteView piece) {
-  // libarchive does not test the start header's CRC, and reads the end
-  // header wherever the start header points; the finder tests the CRC and
-  // that the archive ends where the piece does.
-  if (find_7z_end(piece, 0) != FinderResult::located(0, piece.size()))
-    return CarveStatus::corrupted;
-  switch (read_archive(piece, ArchiveFormat::sevenzip)) {
+namespace {
+
+// Encryption hides what the archive holds: it cannot be told whole.
+CarveStatus verdict_of(ArchiveFault fault) {
+  switch (fault) {
     case ArchiveFault::none:
       return CarveStatus::valid;
     case ArchiveFault::encrypted:
@@ -90,6 +88,17 @@ CarveStatus sevenzip_verdict(ByteView piece) {
   }
 }
 
+}  // namespace
+
+CarveStatus sevenzip_verdict(ByteView piece) {
+  // libarchive does not test the start header's CRC, and reads the end
+  // header wherever the start header points; the finder tests the CRC and
+  // that the archive ends where the piece does.
+  if (find_7z_end(piece, 0) != FinderResult::located(0, piece.size()))
+    return CarveStatus::corrupted;
+  return verdict_of(read_archive(piece, ArchiveFormat::sevenzip));
+}
+
 CarveStatus rar_verdict(ByteView piece) {
   // The walk first: libarchive 3.6 passes encrypted RAR 5 entries as plain
   // ones, and reads an archive cut behind a whole entry to a clean end.
@@ -97,14 +106,7 @@ CarveStatus rar_verdict(ByteView piece) {
   if (chain.headers_encrypted) return CarveStatus::uncertain;
   if (!chain.closed || chain.crc_mismatch) return CarveStatus::corrupted;
   if (chain.data_encrypted) return CarveStatus::uncertain;
-  switch (read_archive(piece, ArchiveFormat::rar)) {
-    case ArchiveFault::none:
-      return CarveStatus::valid;
-    case ArchiveFault::encrypted:
-      return CarveStatus::uncertain;
-    default:
-      return CarveStatus::corrupted;
-  }
+  return verdict_of(read_archive(piece, ArchiveFormat::rar));
 }
 
 }  // namespace salvik

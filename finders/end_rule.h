@@ -64,6 +64,31 @@ class EndRule {
   virtual std::span<const FileSpan> files_inside() const { return {}; }
 };
 
+/// The end rule of a kind whose walk keeps how far it read a pending match
+/// in a `Progress` (JpegProgress, PngProgress, PdfProgress): the walk, given
+/// the progress when `carry`, none otherwise.
+template <typename Progress,
+          PieceEnd (*Walk)(ByteView, uint64_t, bool, Progress*)>
+class CarriedWalk final : public EndRule {
+ public:
+  explicit CarriedWalk(bool carry) : carry_(carry) {}
+  PieceEnd end_of(ByteView buf, uint64_t idx, bool final) override {
+    return Walk(buf, idx, final, carry_ ? &progress_ : nullptr);
+  }
+  void shift(uint64_t count) override { progress_.shift(count); }
+
+ private:
+  bool carry_;
+  Progress progress_;
+};
+
+/// The factory of CarriedWalk, for a kind's description.
+template <typename Progress,
+          PieceEnd (*Walk)(ByteView, uint64_t, bool, Progress*)>
+std::unique_ptr<EndRule> make_carried_walk(const Kind&, bool carry) {
+  return std::make_unique<CarriedWalk<Progress, Walk>>(carry);
+}
+
 /// The first footer of `kind` that begins after its header, found ignoring
 /// ASCII case where the kind says so. A pending match's search goes on
 /// where it stopped when `carry`.

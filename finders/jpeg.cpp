@@ -1,6 +1,6 @@
-// The jpg row's end rule object and check. The check decodes the piece with
-// libjpeg-turbo, which reads every marker segment and entropy-decodes every
-// coefficient of every scan, and reports damage as an error or a warning.
+// The jpg row's check: it decodes the piece with libjpeg-turbo, which reads
+// every marker segment and entropy-decodes every coefficient of every scan,
+// and reports damage as an error or a warning.
 #include "finders/jpeg.h"
 
 #include <csetjmp>
@@ -16,19 +16,6 @@
 
 namespace salvik {
 namespace {
-
-class JpegEnd final : public EndRule {
- public:
-  explicit JpegEnd(bool carry) : carry_(carry) {}
-  PieceEnd end_of(ByteView buf, uint64_t idx, bool final) override {
-    return find_jpeg_end(buf, idx, final, carry_ ? &progress_ : nullptr);
-  }
-  void shift(uint64_t count) override { progress_.shift(count); }
-
- private:
-  bool carry_;
-  JpegProgress progress_;
-};
 
 // The most memory a progressive photo's coefficients may take: the largest
 // frame (65500 x 65500, three full components) would need 24 GiB. A 30 MiB
@@ -120,10 +107,6 @@ CarveStatus _decode(ByteView piece, jpeg_decompress_struct& cinfo,
 }
 
 }  // namespace
-
-std::unique_ptr<EndRule> make_jpeg_end(const Kind&, bool carry) {
-  return std::make_unique<JpegEnd>(carry);
-}
 
 CarveStatus jpeg_verdict(ByteView piece) {
   if (!starts_with(piece, "\xFF\xD8\xFF"sv) || !ends_with(piece, "\xFF\xD9"sv))

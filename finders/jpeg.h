@@ -54,9 +54,6 @@ struct JpegProgress {
 PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
                        JpegProgress* progress = nullptr);
 
-/// The end rule of the jpg row: find_jpeg_end, its progress carried.
-std::unique_ptr<EndRule> make_jpeg_end(const Kind& kind, bool carry);
-
 /// Decodes the whole piece with libjpeg (every marker segment, every
 /// coefficient of every scan): valid when it starts with FF D8 FF, decodes
 /// without an error or a warning, brings every coefficient of a
@@ -70,7 +67,7 @@ CarveStatus jpeg_verdict(ByteView piece);
 inline constexpr Kind JPEG_KIND = {
     .row = {"jpg",
             {"JPG Images", "\xFF\xD8\xFF"sv, "\xFF\xD9"sv, "jpg", 30 * MiB}},
-    .end_rule = make_jpeg_end,
+    .end_rule = make_carried_walk<JpegProgress, find_jpeg_end>,
     .check = jpeg_verdict,
 };
 

@@ -1,28 +1,10 @@
-// The pdf row's opening check and end rule object.
+// The pdf row's opening check and the bound of its end rule.
 #include "finders/pdf.h"
 
 #include "finders/byte_search.h"
 #include "finders/bytes.h"
 
 namespace salvik {
-namespace {
-
-class PdfEnd final : public EndRule {
- public:
-  PdfEnd(uint64_t max_size, bool carry) : max_size_(max_size), carry_(carry) {}
-  PieceEnd end_of(ByteView buf, uint64_t idx, bool final) override {
-    return find_pdf_end(buf, idx, max_size_, final,
-                        carry_ ? &progress_ : nullptr);
-  }
-  void shift(uint64_t count) override { progress_.shift(count); }
-
- private:
-  uint64_t max_size_;
-  bool carry_;
-  PdfProgress progress_;
-};
-
-}  // namespace
 
 PieceEnd pdf_version(ByteView buf, uint64_t idx) {
   // "%PDF-" and a version "1.7", "2.0": its digits, a dot, a digit.
@@ -37,8 +19,9 @@ PieceEnd pdf_version(ByteView buf, uint64_t idx) {
   return PieceEnd::at(idx);
 }
 
-std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry) {
-  return std::make_unique<PdfEnd>(kind.row.entry.max_size, carry);
+PieceEnd find_pdf_row_end(ByteView buf, uint64_t idx, bool final,
+                          PdfProgress* progress) {
+  return find_pdf_end(buf, idx, PDF_KIND.row.entry.max_size, final, progress);
 }
 
 }  // namespace salvik

@@ -58,8 +58,9 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size, bool final,
 /// opening check).
 PieceEnd pdf_version(ByteView buf, uint64_t idx);
 
-/// The end rule of the pdf row: find_pdf_end, its progress carried.
-std::unique_ptr<EndRule> make_pdf_end(const Kind& kind, bool carry);
+/// find_pdf_end bounded by the pdf row's max_size, for its end rule.
+PieceEnd find_pdf_row_end(ByteView buf, uint64_t idx, bool final,
+                          PdfProgress* progress);
 
 /// Why a piece failed the PDF check, or `none` when it passed.
 enum class PdfFault {
@@ -136,7 +137,7 @@ CarveStatus pdf_verdict(ByteView piece);
 inline constexpr Kind PDF_KIND = {
     .row = {"pdf", {"PDF Documents", "%PDF-"sv, "%%EOF"sv, "pdf", 100 * MiB}},
     .opening_check = pdf_version,
-    .end_rule = make_pdf_end,
+    .end_rule = make_carried_walk<PdfProgress, find_pdf_row_end>,
     .takes_line_break = true,
     .check = pdf_verdict,
 };

@@ -55,19 +55,6 @@ uint64_t break_or_next_image(ByteView buf, uint64_t idx, uint64_t pos) {
   return std::min(pos, find_bytes(before, idx + 1, signature));
 }
 
-class PngEnd final : public EndRule {
- public:
-  explicit PngEnd(bool carry) : carry_(carry) {}
-  PieceEnd end_of(ByteView buf, uint64_t idx, bool final) override {
-    return find_png_end(buf, idx, final, carry_ ? &progress_ : nullptr);
-  }
-  void shift(uint64_t count) override { progress_.shift(count); }
-
- private:
-  bool carry_;
-  PngProgress progress_;
-};
-
 }  // namespace
 
 PieceEnd png_first_chunk(ByteView buf, uint64_t idx) {
@@ -98,10 +85,6 @@ PieceEnd find_png_end(ByteView buf, uint64_t idx, bool /*final*/,
     if (last) return next <= buf.size() ? PieceEnd::at(next) : PieceEnd::open();
     at.pos = next;
   }
-}
-
-std::unique_ptr<EndRule> make_png_end(const Kind&, bool carry) {
-  return std::make_unique<PngEnd>(carry);
 }
 
 CarveStatus png_verdict(ByteView piece) {

@@ -44,9 +44,6 @@ struct PngProgress {
 PieceEnd find_png_end(ByteView buf, uint64_t idx, bool final,
                       PngProgress* progress = nullptr);
 
-/// The end rule of the png row: find_png_end, its progress carried.
-std::unique_ptr<EndRule> make_png_end(const Kind& kind, bool carry);
-
 /// Valid when the piece is the signature, then a chain of chunks that
 /// opens with IHDR (length 13), holds at least one IDAT and ends with an
 /// empty IEND at the piece's last byte, every chunk with a length up to
@@ -63,7 +60,7 @@ inline constexpr Kind PNG_KIND = {
             {"PNG Images", "\x89PNG\r\n\x1A\n"sv, "IEND\xAE\x42\x60\x82"sv,
              "png", 30 * MiB}},
     .opening_check = png_first_chunk,
-    .end_rule = make_png_end,
+    .end_rule = make_carried_walk<PngProgress, find_png_end>,
     .check = png_verdict,
 };
 
