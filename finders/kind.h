@@ -11,6 +11,7 @@
 #include "finders/carve_status.h"
 #include "finders/end_rule.h"
 #include "finders/finder_result.h"
+#include "finders/reassembly.h"
 
 namespace salvik {
 
@@ -61,9 +62,6 @@ inline CarveStatus sound_by_its_finder(ByteView) { return CarveStatus::valid; }
 /// The check of a kind whose bytes prove nothing (text).
 inline CarveStatus unverifiable(ByteView) { return CarveStatus::uncertain; }
 
-/// Puts a fragmented file of the kind back together. No kind has one yet.
-class Reassembler;
-
 struct Kind {
   SignatureRow row;
   /// Rows whose files state their own length or structure end where their
@@ -86,7 +84,9 @@ struct Kind {
   IntegrityCheck check = nullptr;
   /// Extensions a finder may file a piece under in place of the row's.
   std::span<const std::string_view> other_exts = {};
-  const Reassembler* reassembly = nullptr;
+  /// Puts a fragmented file of the kind back together, for kinds whose
+  /// structure shows where a file breaks.
+  Reassemble reassemble = nullptr;
 
   std::string_view key() const { return row.key; }
 };
