@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/carved_map.h"
 #include "engine/header_scanner.h"
+#include "engine/reassembly_pass.h"
 #include "engine/row_search.h"
 #include "engine/scan_buffer.h"
 #include "engine/scan_limits.h"
@@ -31,6 +33,7 @@ class CarvingEngine::Scan {
  public:
   Scan(CarvingEngine& engine, RawDevice& device)
       : engine_(engine),
+        device_(device),
         reader_(device, engine.device_path,
                 [&engine](const std::string& line) { engine.log_cb_(line); }),
         buf_(utf8_path(engine.out_dir)) {
@@ -84,11 +87,18 @@ class CarvingEngine::Scan {
     const ByteView padded = buf_.view_with_zeros(SWEEP_PADDING);
     for (RowSearch& rs : rows_)
       rs.search(view(), buf_.size(), true, sink(), padded);
+    write_held_back(std::move(held_back_), map_, device_, offset_ + buf_.size(),
+                    engine_.device_path, *engine_.stop_event_, engine_.writer_,
+                    engine_.log_cb_);
+    device_.close();
   }
 
   // Ends a scan that a failed write cut short, logging the unreadable
   // stretch still pending: pieces already written may hold its zeros.
-  void abandon() { reader_.finish(); }
+  void abandon() {
+    reader_.finish();
+    device_.close();
+  }
 
  private:
   bool is_selected(std::string_view key) const {
@@ -106,12 +116,34 @@ class CarvingEngine::Scan {
       // Zeros stand in the buffer where the source could not be read: a
       // piece that holds any is not the file.
       const uint64_t at = offset_ + p.begin;
-      const bool complete =
-          p.complete && !reader_.holds_unreadable(at, p.end - p.begin);
-      return engine_.writer_.write(
-          p.key, p.ext, ByteView(buf_.data() + p.begin, p.end - p.begin),
-          complete, at, &buf_, !p.inside_failed);
+      const uint64_t length = p.end - p.begin;
+      const bool readable = !reader_.holds_unreadable(at, length);
+      const bool complete = p.complete && readable;
+      const ByteView data(buf_.data() + p.begin, length);
+      const CarveStatus status = engine_.writer_.judge(p.key, data, complete);
+      map_.file_begins(at);
+      if (status == CarveStatus::valid) map_.hold(at, at + length);
+      if (status == CarveStatus::corrupted && readable &&
+          may_reassemble(*find_kind(p.key))) {
+        held_back_.push_back({find_kind(p.key), p.ext, at, length, complete});
+        return status;
+      }
+      if (status == CarveStatus::corrupted && p.inside_failed) return status;
+      engine_.writer_.file(p.key, p.ext, status, data, at, &buf_);
+      return status;
     };
+  }
+
+  // A corrupted piece of a kind that can be put back together waits for
+  // the pass after this one, which reads the source again by offset.
+  bool may_reassemble(const Kind& kind) {
+    if (!kind.reassemble) return false;
+    if (device_.seekable()) return true;
+    if (!told_unseekable_)
+      engine_.log_cb_("[INFO] Fragmented files are not put back together: " +
+                      engine_.device_path + " cannot seek");
+    told_unseekable_ = true;
+    return false;
   }
 
   // Keeps the buffer's tail and everything from the earliest pending file.
@@ -137,12 +169,16 @@ class CarvingEngine::Scan {
   }
 
   CarvingEngine& engine_;
+  RawDevice& device_;
   SourceReader reader_;
   std::vector<MatchQueue> queues_;
   std::vector<RowSearch> rows_;
   std::optional<HeaderScanner> scanner_;
   ScanBuffer buf_;
   uint64_t offset_ = 0;
+  CarvedMap map_;
+  std::vector<HeldBackPiece> held_back_;
+  bool told_unseekable_ = false;
 };
 
 CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,

@@ -38,10 +38,21 @@ CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
                                ByteView data, bool complete,
                                uint64_t file_offset, ScanBuffer* held,
                                bool keep_corrupted) {
-  const Kind* kind = find_kind(key);
-  const CarveStatus status =
-      kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
+  const CarveStatus status = judge(key, data, complete);
   if (status == CarveStatus::corrupted && !keep_corrupted) return status;
+  file(key, ext, status, data, file_offset, held);
+  return status;
+}
+
+CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
+                               bool complete) const {
+  const Kind* kind = find_kind(key);
+  return kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
+}
+
+void PieceWriter::file(std::string_view key, std::string_view ext,
+                       CarveStatus status, ByteView data, uint64_t file_offset,
+                       ScanBuffer* held) {
   const std::filesystem::path folder =
       utf8_path(status_folder(status)) / utf8_path(ext);
   const std::filesystem::path root = utf8_path(out_dir_);
@@ -94,7 +105,6 @@ CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
       .append(std::to_string(file_offset))
       .append(")");
   log_(line);
-  return status;
 }
 
 }  // namespace salvik

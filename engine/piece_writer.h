@@ -53,6 +53,14 @@ class PieceWriter {
                     bool complete, uint64_t file_offset,
                     ScanBuffer* held = nullptr, bool keep_corrupted = true);
 
+  /// The verdict write() files the piece under: the kind's check of a
+  /// complete piece, corrupted for an incomplete one.
+  CarveStatus judge(std::string_view key, ByteView data, bool complete) const;
+
+  /// write() for a piece judged already: files it under `status`.
+  void file(std::string_view key, std::string_view ext, CarveStatus status,
+            ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr);
+
  private:
   const std::string out_dir_;
   LogCallback log_;

@@ -39,6 +39,13 @@ class RawDevice {
   /// Moves the position `count` bytes back, to read a stretch again after
   /// probing past it; only where seekable().
   virtual void rewind(uint64_t count) { (void)count; }
+  /// Reads up to `count` bytes at `offset` without moving the position;
+  /// only where seekable(). A read again after the pass: the same answers
+  /// as read().
+  virtual ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) {
+    (void)offset, (void)dst, (void)count;
+    return {ReadResult::Status::gone, 0, "The source cannot seek"};
+  }
   virtual void close() = 0;
   /// The source's length when the system tells it (a file, a block device),
   /// so that what stands in for an unreadable end stops where the source

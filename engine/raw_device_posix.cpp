@@ -40,20 +40,14 @@ class PosixDevice final : public RawDevice {
   ~PosixDevice() override { close(); }
 
   ReadResult read(uint8_t* dst, size_t count) override {
-    for (;;) {
-      ssize_t got = seekable_
-                        ? ::pread(fd_, dst, count, static_cast<off_t>(pos_))
-                        : ::read(fd_, dst, count);
-      if (got >= 0) {
-        pos_ += static_cast<uint64_t>(got);
-        return {ReadResult::Status::ok, static_cast<size_t>(got), {}};
-      }
-      if (errno == EINTR) continue;
-      int err = errno;
-      return {device_gone(err) ? ReadResult::Status::gone
-                               : ReadResult::Status::bad_data,
-              0, system_reason(err)};
-    }
+    ReadResult r = seekable_ ? read_at(pos_, dst, count) : read_from(-1, dst, count);
+    pos_ += r.count;
+    return r;
+  }
+
+  ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) override {
+    if (!seekable_) return RawDevice::read_at(offset, dst, count);
+    return read_from(static_cast<off_t>(offset), dst, count);
   }
 
   void skip(uint64_t count) override {
@@ -85,6 +79,21 @@ class PosixDevice final : public RawDevice {
   std::optional<uint64_t> size() const override { return size_; }
 
  private:
+  // pread(2) at `offset`, or read(2) where it is negative.
+  ReadResult read_from(off_t offset, uint8_t* dst, size_t count) {
+    for (;;) {
+      ssize_t got = offset >= 0 ? ::pread(fd_, dst, count, offset)
+                                : ::read(fd_, dst, count);
+      if (got >= 0)
+        return {ReadResult::Status::ok, static_cast<size_t>(got), {}};
+      if (errno == EINTR) continue;
+      int err = errno;
+      return {device_gone(err) ? ReadResult::Status::gone
+                               : ReadResult::Status::bad_data,
+              0, system_reason(err)};
+    }
+  }
+
   int fd_;
   bool seekable_;
   std::optional<uint64_t> size_;

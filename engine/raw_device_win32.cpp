@@ -72,6 +72,13 @@ class Win32Device final : public RawDevice {
 
   void skip(uint64_t count) override { pos_ += count; }
   bool seekable() const override { return true; }
+  ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) override {
+    const uint64_t kept = pos_;
+    pos_ = offset;
+    ReadResult r = read(dst, count);
+    pos_ = kept;
+    return r;
+  }
   void rewind(uint64_t count) override { pos_ -= count; }
 
   void close() override {

@@ -28,10 +28,7 @@ bool SourceReader::read_chunk(ScanBuffer& buf) {
   return read_chunk_in_steps(buf, room);
 }
 
-void SourceReader::finish() {
-  flush_bad_stretch();
-  device_.close();
-}
+void SourceReader::finish() { flush_bad_stretch(); }
 
 // A chunk that failed as a whole is read again step by step; what stays
 // unreadable is stood in for by zeros so that every later offset is true,

@@ -33,7 +33,7 @@ class SourceReader {
   /// length; the two last are logged.
   bool read_chunk(ScanBuffer& buf);
 
-  /// Logs the unreadable stretch not logged yet and closes the device.
+  /// Logs the unreadable stretch not logged yet.
   void finish();
 
   /// Whether any of the stream bytes [from, from + length) could not be read

@@ -142,6 +142,13 @@ class MemoryDevice final : public RawDevice {
   MemoryDevice(Bytes data, Faults faults, int* reads = nullptr)
       : data_(std::move(data)), faults_(std::move(faults)), reads_(reads) {}
 
+  ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) override {
+    const uint64_t kept = pos_;
+    pos_ = offset;
+    ReadResult r = read(dst, count);
+    pos_ = kept;
+    return r;
+  }
   ReadResult read(uint8_t* dst, size_t count) override {
     if (reads_) ++*reads_;
     if (pos_ >= faults_.gone_at)

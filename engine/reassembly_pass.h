@@ -1,0 +1,51 @@
+// The pass after the main one that puts fragmented files back together.
+//
+// The main pass holds back every piece it judged corrupted whose kind can
+// be reassembled, noting only where it lies. Once the whole source has been
+// read, the carved map tells which clusters files carved whole hold and
+// where files begin, and so the clusters the source is laid out in; each
+// held-back piece is then read again by offset, and its kind's reassembly
+// looks for its rest among the free clusters. A file put back together and
+// found valid is filed as valid, with one more log line naming its
+// fragments, and its clusters are given to no other file. The others are
+// written corrupted: cut at their break when one was found, else as carved.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/carved_map.h"
+#include "engine/log_callback.h"
+#include "engine/piece_writer.h"
+#include "engine/raw_device.h"
+#include "engine/stop_event.h"
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// A piece the main pass judged corrupted and did not write.
+struct HeldBackPiece {
+  const Kind* kind = nullptr;
+  std::string_view ext;
+  uint64_t offset = 0;  // in the source
+  uint64_t length = 0;
+  bool complete = false;  // its end was found (else cut short)
+};
+
+/// The log line that follows a reassembled file's own: "  fragments: "
+/// then each fragment as offset+length, comma-separated.
+std::string fragments_line(const std::vector<Fragment>& fragments);
+
+/// Writes every held-back piece through `writer`, reading the seekable
+/// `device` (of `source_size` bytes) again. After a stop no more files are
+/// put together: the pieces left are written as carved. A read that fails
+/// stands zeros in, as the main pass does, and the piece is then corrupted;
+/// a device that has gone away loses the pieces left, each logged. Throws
+/// WriteError as the writer does.
+void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
+                     RawDevice& device, uint64_t source_size,
+                     const std::string& device_path, const StopEvent& stop,
+                     PieceWriter& writer, const LogCallback& log);
+
+}  // namespace salvik
