@@ -31,6 +31,9 @@ class DeviceFragmentSource final : public FragmentSource {
   std::optional<uint64_t> file_start_in(uint64_t from,
                                         uint64_t to) const override;
 
+  /// Whether a read found the device gone.
+  bool gone() const { return gone_; }
+
   /// Reads are aligned to this and made in blocks of a multiple of it.
   static constexpr uint64_t BLOCK = 4096;
 

@@ -56,14 +56,19 @@ class Pass {
         stop_(stop),
         writer_(writer),
         log_(log),
-        source_(device, source_size,
-                infer_cluster_layout(map.outermost_starts()), map, stop) {}
+        cluster_size_(infer_cluster_layout(map.outermost_starts()).size) {}
 
   void write(const HeldBackPiece& piece) {
     if (gone_) return lose(piece);
     Reassembly found;
-    if (!stop_.is_set())
-      found = piece.kind->reassemble(piece.offset, piece.length, source_);
+    if (!stop_.is_set()) {
+      // The file's own first byte starts a cluster, whatever the others'.
+      DeviceFragmentSource source(
+          device_, source_size_,
+          {cluster_size_, piece.offset % cluster_size_}, map_, stop_);
+      found = piece.kind->reassemble(piece.offset, piece.length, source);
+      gone_ = gone_ || source.gone();
+    }
     if (!found.fragments.empty() && file_whole(piece, found.fragments)) return;
     if (gone_) return lose(piece);
     // Cut at the break: the bytes before it are the file's, the rest
@@ -142,7 +147,7 @@ class Pass {
   const StopEvent& stop_;
   PieceWriter& writer_;
   const LogCallback& log_;
-  DeviceFragmentSource source_;
+  const uint64_t cluster_size_;
   bool gone_ = false;
   std::map<const Kind*, std::pair<uint64_t, uint64_t>> written_;
 };

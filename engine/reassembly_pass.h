@@ -3,7 +3,8 @@
 // The main pass holds back every piece it judged corrupted whose kind can
 // be reassembled, noting only where it lies. Once the whole source has been
 // read, the carved map tells which clusters files carved whole hold and
-// where files begin, and so the clusters the source is laid out in; each
+// where files begin, and so the size of the clusters the source is laid
+// out in (a file begins a cluster, so its own start gives their phase); each
 // held-back piece is then read again by offset, and its kind's reassembly
 // looks for its rest among the free clusters. A file put back together and
 // found valid is filed as valid, with one more log line naming its

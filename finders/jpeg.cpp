@@ -29,10 +29,23 @@ struct ErrorTrap {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   CarveStatus status;
+  uint64_t read_before_fault;  // where libjpeg stood at the first fault
 };
 
 ErrorTrap& trap_of(j_common_ptr cinfo) {
   return *reinterpret_cast<ErrorTrap*>(cinfo->err);
+}
+
+// How far libjpeg has read its memory source, less what its bit reader has
+// fetched ahead (at most a few bytes).
+void note_fault(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  ErrorTrap& trap = trap_of(cinfo);
+  if (!cinfo->is_decompressor || d->src == nullptr) return;
+  const uint64_t unread = d->src->bytes_in_buffer;
+  trap.read_before_fault = unread < trap.read_before_fault
+                               ? trap.read_before_fault - unread
+                               : 0;
 }
 
 // A sample precision or a coding process that this build of libjpeg does
@@ -47,6 +60,7 @@ bool _unsupported(int code) {
   ErrorTrap& trap = trap_of(cinfo);
   trap.status = _unsupported(cinfo->err->msg_code) ? CarveStatus::uncertain
                                                    : CarveStatus::corrupted;
+  note_fault(cinfo);
   std::longjmp(trap.jump, 1);
 }
 
@@ -58,6 +72,7 @@ void _on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   ErrorTrap& trap = trap_of(cinfo);
   trap.status = CarveStatus::corrupted;
+  note_fault(cinfo);
   std::longjmp(trap.jump, 1);
 }
 
@@ -108,18 +123,36 @@ CarveStatus _decode(ByteView piece, jpeg_decompress_struct& cinfo,
 
 }  // namespace
 
-CarveStatus jpeg_verdict(ByteView piece) {
-  if (!starts_with(piece, "\xFF\xD8\xFF"sv) || !ends_with(piece, "\xFF\xD9"sv))
-    return CarveStatus::corrupted;
+namespace {
+
+struct Decoded {
+  CarveStatus status;
+  uint64_t read_before_fault;
+};
+
+Decoded _decode_all(ByteView piece) {
   jpeg_decompress_struct cinfo{};
   ErrorTrap trap{};
   cinfo.err = jpeg_std_error(&trap.mgr);
   trap.mgr.error_exit = _on_error;
   trap.mgr.emit_message = _on_message;
   trap.status = CarveStatus::corrupted;
+  trap.read_before_fault = piece.size();
   const CarveStatus status = _decode(piece, cinfo, trap);
   jpeg_destroy_decompress(&cinfo);
-  return status;
+  return {status, trap.read_before_fault};
+}
+
+}  // namespace
+
+CarveStatus jpeg_verdict(ByteView piece) {
+  if (!starts_with(piece, "\xFF\xD8\xFF"sv) || !ends_with(piece, "\xFF\xD9"sv))
+    return CarveStatus::corrupted;
+  return _decode_all(piece).status;
+}
+
+uint64_t jpeg_read_before_fault(ByteView piece) {
+  return _decode_all(piece).read_before_fault;
 }
 
 }  // namespace salvik

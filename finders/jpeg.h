@@ -64,11 +64,29 @@ PieceEnd find_jpeg_end(ByteView buf, uint64_t idx, bool final,
 /// inside a segment's payload when the result still decodes.
 CarveStatus jpeg_verdict(ByteView piece);
 
+/// How many of the piece's first bytes libjpeg read before it met the first
+/// damage (an error or a warning: a premature end, bytes before a marker, a
+/// bad Huffman code), give or take the few bytes its bit reader fetches
+/// ahead; the piece's size when it met none. Foreign bytes that decode as
+/// entropy-coded data are read on until they break, so the damage may lie
+/// well before this.
+uint64_t jpeg_read_before_fault(ByteView piece);
+
+/// Puts a fragmented photo back together: finds the cluster where its
+/// bytes stop being a JPEG's (where another carved file begins, where
+/// entropy-coded data holds a marker no scan can, where libjpeg meets
+/// damage), then tries the free clusters after it, nearest first, that can
+/// continue entropy-coded data, and keeps the first assembly that ends at
+/// an end-of-image marker and that libjpeg decodes whole. Two pieces.
+Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
+                           FragmentSource& source);
+
 inline constexpr Kind JPEG_KIND = {
     .row = {"jpg",
             {"JPG Images", "\xFF\xD8\xFF"sv, "\xFF\xD9"sv, "jpg", 30 * MiB}},
     .end_rule = make_carried_walk<JpegProgress, find_jpeg_end>,
     .check = jpeg_verdict,
+    .reassemble = jpeg_reassemble,
 };
 
 }  // namespace salvik
