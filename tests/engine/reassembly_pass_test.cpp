@@ -1,0 +1,200 @@
+// The pass after the main one, through the engine: a photo split in two on
+// an image laid out in clusters comes out valid and whole with its
+// fragments logged; what cannot be put back together is written corrupted,
+// cut at its break; a source that cannot seek and a stop keep every piece
+// the main pass found, as it carved them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "end_rule_test_util.h"
+#include "engine/cluster_layout.h"
+#include "engine/reassembly_pass.h"
+#include "tests/test_util.h"
+
+namespace salvik {
+namespace {
+
+using test::Bytes;
+using test::read_data_file;
+
+constexpr uint64_t CLUSTER = 4096;
+
+std::string noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+  return out;
+}
+
+std::string padded(std::string bytes) {
+  bytes.resize((bytes.size() + CLUSTER - 1) / CLUSTER * CLUSTER, '\0');
+  return bytes;
+}
+
+// A card's clusters: whole photos one after the other, then the photo split
+// in two around another whole one, then noise.
+struct Card {
+  std::string image;
+  std::string split_photo;
+  uint64_t start = 0;
+  uint64_t first = 4 * CLUSTER;
+  uint64_t second = 0;
+};
+
+Card make_card(bool with_rest) {
+  Card c;
+  c.split_photo = read_data_file("fragment_photo.jpg");
+  const std::string other = read_data_file("fragment_decoy.jpg");
+  const std::string camera = read_data_file("fragment_camera.jpg");
+  c.image = padded(camera) + padded(other) + padded(camera);
+  c.start = c.image.size();
+  c.image += c.split_photo.substr(0, c.first) + padded(other);
+  c.second = c.image.size();
+  if (with_rest) c.image += padded(c.split_photo.substr(c.first));
+  c.image += noise(20 * CLUSTER, 3);
+  return c;
+}
+
+// The same bytes behind an interface that cannot seek, as a pipe; or one
+// that asks for a stop, or goes away, once the main pass has read them all.
+enum class After { cannot_seek, stop, gone };
+
+class Wrapped final : public RawDevice {
+ public:
+  Wrapped(Bytes data, After after, std::shared_ptr<StopEvent> stop)
+      : inner_(std::move(data), {}), after_(after), stop_(std::move(stop)) {}
+  ReadResult read(uint8_t* dst, size_t count) override {
+    ReadResult r = inner_.read(dst, count);
+    if (after_ == After::stop && r.count == 0) stop_->set();
+    return r;
+  }
+  ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) override {
+    if (after_ == After::gone)
+      return {ReadResult::Status::gone, 0, "No such device"};
+    return inner_.read_at(offset, dst, count);
+  }
+  bool seekable() const override { return after_ != After::cannot_seek; }
+  void skip(uint64_t count) override { inner_.skip(count); }
+  void close() override { inner_.close(); }
+
+ private:
+  test::MemoryDevice inner_;
+  After after_;
+  std::shared_ptr<StopEvent> stop_;
+};
+
+TEST(ReassemblyPass, SplitPhotoComesOutValidWithItsFragmentsLogged) {
+  const Card card = make_card(true);
+  test::TempDir dir;
+  const test::RunRecord rec =
+      test::run_engine("card", dir.str("out"), {"jpg"},
+                       test::memory_opener(test::bytes_of(card.image)));
+  const auto files = test::files_under(dir.path() / "out");
+  // Three whole photos (and the camera photos' thumbnails) in the main
+  // pass, then the one put back together.
+  const auto it = std::find(rec.logs.begin(), rec.logs.end(),
+                            "  fragments: " + std::to_string(card.start) +
+                                "+" + std::to_string(card.first) + ", " +
+                                std::to_string(card.second) + "+" +
+                                std::to_string(card.split_photo.size() -
+                                               card.first));
+  ASSERT_NE(it, rec.logs.end());
+  ASSERT_NE(it, rec.logs.begin());
+  const std::string& line = *(it - 1);
+  EXPECT_EQ(line.rfind("[OK] valid/jpg/", 0), 0u) << line;
+  EXPECT_NE(line.find("offset " + std::to_string(card.start) + ")"),
+            std::string::npos);
+  const std::string name = line.substr(5, line.find("  (") - 5);
+  EXPECT_EQ(files.at(name), test::bytes_of(card.split_photo));
+  EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 0u);
+}
+
+TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {
+  const Card card = make_card(false);
+  test::TempDir dir;
+  const test::RunRecord rec =
+      test::run_engine("card", dir.str("out"), {"jpg"},
+                       test::memory_opener(test::bytes_of(card.image)));
+  EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 1u);
+  bool seen = false;
+  for (const auto& [name, bytes] : test::files_under(dir.path() / "out")) {
+    if (name.rfind("corrupted/", 0) != 0) continue;
+    seen = true;
+    EXPECT_EQ(bytes, test::bytes_of(card.split_photo.substr(0, card.first)));
+  }
+  EXPECT_TRUE(seen);
+}
+
+// A source that cannot seek and a stop write the split photo corrupted, as
+// the main pass carved it; a device gone after the main pass loses it, with
+// a line that says so. None logs fragments.
+TEST(ReassemblyPass, WithoutReadingAgainPiecesAreWrittenAsCarved) {
+  const Card card = make_card(true);
+  const Bytes image = test::bytes_of(card.image);
+  const Bytes first_piece =
+      test::bytes_of(card.split_photo.substr(0, card.first));
+  const std::string gone_line = "[ERROR] Cannot read card at offset " +
+                                std::to_string(card.start) +
+                                ": the device has gone away; a corrupted jpg "
+                                "piece of ";
+  const struct {
+    After after;
+    int kept;
+    const char* line;
+  } cases[] = {
+      {After::cannot_seek, 1,
+       "[INFO] Fragmented files are not put back together: card cannot "
+       "seek"},
+      {After::stop, 1, nullptr},
+      {After::gone, 0, gone_line.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.after));
+    test::TempDir dir;
+    auto stop = std::make_shared<StopEvent>();
+    auto opener = [&](const std::string&) {
+      return OpenResult{std::make_unique<Wrapped>(image, c.after, stop), {}};
+    };
+    const test::RunRecord rec =
+        test::run_engine("card", dir.str("out"), {"jpg"}, opener, stop);
+    int kept = 0;
+    for (const auto& [name, bytes] : test::files_under(dir.path() / "out"))
+      if (name.rfind("corrupted/", 0) == 0 &&
+          bytes.size() >= first_piece.size() &&
+          std::equal(first_piece.begin(), first_piece.end(), bytes.begin()))
+        ++kept;
+    EXPECT_EQ(kept, c.kept);
+    int told = 0;
+    for (const std::string& line : rec.logs) {
+      EXPECT_EQ(line.find("fragments:"), std::string::npos) << line;
+      if (c.line && line.rfind(c.line, 0) == 0) ++told;
+    }
+    EXPECT_EQ(told, c.line ? 1 : 0);
+  }
+}
+
+TEST(ClusterLayout, IsToldByWhereWholeFilesBegin) {
+  const struct {
+    const char* what;
+    std::vector<uint64_t> starts;
+    ClusterLayout want;
+  } cases[] = {
+      {"4 KiB clusters", {0, 8192, 20480, 4096 * 9, 4096 * 30}, {4096, 0}},
+      {"32 KiB clusters from 1 MiB plus a sector",
+       {1049088, 1049088 + 32768 * 3, 1049088 + 32768 * 10,
+        1049088 + 32768 * 11, 1049088 + 32768 * 40},
+       {32768, 1049088 % 32768}},
+      {"one start not on them", {0, 8192, 20480, 4096 * 9, 4096 * 30, 777},
+       {4096, 0}},
+      {"too few to tell", {0, 65536, 131072}, {512, 0}},
+      {"none", {}, {512, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(infer_cluster_layout(c.starts), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace salvik
