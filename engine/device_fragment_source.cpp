@@ -59,8 +59,8 @@ bool DeviceFragmentSource::is_free(uint64_t offset) const {
          !map_.holds_any(offset, offset + layout_.size);
 }
 
-std::optional<uint64_t> DeviceFragmentSource::file_start_in(
-    uint64_t from, uint64_t to) const {
+std::optional<uint64_t> DeviceFragmentSource::file_start_in(uint64_t from,
+                                                            uint64_t to) const {
   return map_.first_start_in(from, to, [this](uint64_t at) {
     return at >= layout_.phase && (at - layout_.phase) % layout_.size == 0;
   });

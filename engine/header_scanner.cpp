@@ -56,8 +56,7 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
 void HeaderScanner::fill_tables(const std::vector<uint8_t>& bucket_of) {
   for (auto& rows : bucket_rows_) rows.clear();
   std::fill(pair_buckets_.begin(), pair_buckets_.end(), 0);
-  for (auto* t : {&first_lo_, &first_hi_, &second_lo_, &second_hi_})
-    t->fill(0);
+  for (auto* t : {&first_lo_, &first_hi_, &second_lo_, &second_hi_}) t->fill(0);
   for (size_t row = 0; row < headers_.size(); ++row) {
     const std::string_view h = headers_[row];
     const auto a = static_cast<uint8_t>(h[0]);

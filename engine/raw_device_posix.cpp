@@ -40,7 +40,8 @@ class PosixDevice final : public RawDevice {
   ~PosixDevice() override { close(); }
 
   ReadResult read(uint8_t* dst, size_t count) override {
-    ReadResult r = seekable_ ? read_at(pos_, dst, count) : read_from(-1, dst, count);
+    ReadResult r =
+        seekable_ ? read_at(pos_, dst, count) : read_from(-1, dst, count);
     pos_ += r.count;
     return r;
   }

@@ -63,9 +63,9 @@ class Pass {
     Reassembly found;
     if (!stop_.is_set()) {
       // The file's own first byte starts a cluster, whatever the others'.
-      DeviceFragmentSource source(
-          device_, source_size_,
-          {cluster_size_, piece.offset % cluster_size_}, map_, stop_);
+      DeviceFragmentSource source(device_, source_size_,
+                                  {cluster_size_, piece.offset % cluster_size_},
+                                  map_, stop_);
       found = piece.kind->reassemble(piece.offset, piece.length, source);
       gone_ = gone_ || source.gone();
     }
@@ -110,7 +110,8 @@ class Pass {
     if (writer_.judge(key, bytes, true) != CarveStatus::valid) return false;
     writer_.file(key, piece.ext, CarveStatus::valid, bytes, piece.offset);
     log_(fragments_line(fragments));
-    for (const Fragment& f : fragments) map_.hold(f.offset, f.offset + f.length);
+    for (const Fragment& f : fragments)
+      map_.hold(f.offset, f.offset + f.length);
     return true;
   }
 

@@ -130,8 +130,8 @@ std::vector<uint64_t> _boundaries(const BreakRange& range, uint64_t start,
     if (at <= start || at < range.lo || at > range.hi) return;
     if (std::find(out.begin(), out.end(), at) == out.end()) out.push_back(at);
   };
-  if (auto other = source.file_start_in(range.lo > 0 ? range.lo - 1 : 0,
-                                        range.hi))
+  if (auto other =
+          source.file_start_in(range.lo > 0 ? range.lo - 1 : 0, range.hi))
     add(*other);
   for (uint64_t at = cluster_at_or_before(source, range.hi);
        out.size() < MOST_BOUNDARIES && at >= range.lo && at > start;
@@ -150,7 +150,8 @@ std::optional<uint64_t> _read_to_end(std::vector<uint8_t>& joined,
   JpegProgress progress;
   while (read < most) {
     const uint64_t want = std::min(chunk, most - read);
-    const bool last = read + want >= most || from + read + want >= source.size();
+    const bool last =
+        read + want >= most || from + read + want >= source.size();
     if (!source.read(from + read, want, joined)) return std::nullopt;
     read += want;
     const PieceEnd end = find_jpeg_end(ByteView(joined.data(), joined.size()),

@@ -21,8 +21,7 @@ std::vector<uint64_t> free_clusters_after(const FragmentSource& source,
   const uint64_t first = cluster_at_or_before(source, after) + size;
   const uint64_t end = source.size();
   for (uint64_t at = first, n = 0;
-       at < end && n < MAX_GAP_CLUSTERS && found.size() < most;
-       at += size, ++n)
+       at < end && n < MAX_GAP_CLUSTERS && found.size() < most; at += size, ++n)
     if (source.is_free(at)) found.push_back(at);
   return found;
 }

@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
-  engine header_scan; do
+  engine header_scan reassembly; do
   mkdir -p "corpus/$t"
 done
 
@@ -151,3 +151,17 @@ seed2 36 9 "$tmp/mixed" corpus/engine/dead_round
 seed2 128 100 "$tmp/mixed" corpus/header_scan/all_rows
 seed2 255 30 "$tmp/mixed2" corpus/header_scan/often_tuned
 seed2 5 200 "$tmp/mixed" corpus/header_scan/some_rows
+
+# Reassembly: a kind index among the kinds that can be put back together
+# (0: jpg), the cluster size and start (0: 512 bytes, at 0), no marks, then
+# a photo split in two around another photo's start.
+python3 - "$ends" corpus/reassembly <<'PY'
+import sys
+ends, out = sys.argv[1], sys.argv[2]
+photo = open(f"{ends}/fragment_photo.jpg", "rb").read()
+decoy = open(f"{ends}/fragment_decoy.jpg", "rb").read()
+for name, cut, gap in (("jpg_split", 4096, decoy[:8192]),
+                       ("jpg_headers", 1024, b"\0" * 2048)):
+    image = photo[:cut] + gap + photo[cut:]
+    open(f"{out}/{name}", "wb").write(bytes([0, 0, 0]) + image)
+PY

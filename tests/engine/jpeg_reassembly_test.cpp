@@ -87,10 +87,9 @@ TEST(JpegReassembly, PutsRealPhotosBackTogetherAcrossOtherFilesBytes) {
       {"noise between", photo, 4096, 5, noise(20000, 1), false},
       {"text between", photo, 4096, 3, text(9000), false},
       {"zeros between", photo, 4096, 2, std::string(8192, '\0'), false},
-      {"the gap right after the first cluster", photo, 4096, 1,
-       noise(4096, 2), false},
-      {"progressive, another photo between", progressive, 4096, 6, decoy,
-       true},
+      {"the gap right after the first cluster", photo, 4096, 1, noise(4096, 2),
+       false},
+      {"progressive, another photo between", progressive, 4096, 6, decoy, true},
       {"32 KiB clusters", photo, 32768, 1, noise(40000, 3), false},
       {"512-byte clusters", photo, 512, 37, text(3000), false},
       {"broken inside the EXIF segment", camera, 4096, 2, decoy, true},
@@ -157,8 +156,8 @@ TEST(JpegReassembly, CutsAtTheBreakWhenTheRestIsNotThere) {
       {"damaged",
        photo.substr(0, 16384) + padded(decoy, 4096) + damaged_rest,
        {}},
-      {"unreadable", photo.substr(0, 16384) + padded(decoy, 4096) +
-                         photo.substr(16384),
+      {"unreadable",
+       photo.substr(0, 16384) + padded(decoy, 4096) + photo.substr(16384),
        {{16384 + 45056, 16384 + 45056 + 4096}}},
   };
   for (const auto& c : cases) {

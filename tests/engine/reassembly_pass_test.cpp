@@ -3,13 +3,14 @@
 // fragments logged; what cannot be put back together is written corrupted,
 // cut at its break; a source that cannot seek and a stop keep every piece
 // the main pass found, as it carved them.
+#include "engine/reassembly_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "end_rule_test_util.h"
 #include "engine/cluster_layout.h"
-#include "engine/reassembly_pass.h"
 #include "tests/test_util.h"
 
 namespace salvik {
@@ -93,12 +94,11 @@ TEST(ReassemblyPass, SplitPhotoComesOutValidWithItsFragmentsLogged) {
   const auto files = test::files_under(dir.path() / "out");
   // Three whole photos (and the camera photos' thumbnails) in the main
   // pass, then the one put back together.
-  const auto it = std::find(rec.logs.begin(), rec.logs.end(),
-                            "  fragments: " + std::to_string(card.start) +
-                                "+" + std::to_string(card.first) + ", " +
-                                std::to_string(card.second) + "+" +
-                                std::to_string(card.split_photo.size() -
-                                               card.first));
+  const auto it = std::find(
+      rec.logs.begin(), rec.logs.end(),
+      "  fragments: " + std::to_string(card.start) + "+" +
+          std::to_string(card.first) + ", " + std::to_string(card.second) +
+          "+" + std::to_string(card.split_photo.size() - card.first));
   ASSERT_NE(it, rec.logs.end());
   ASSERT_NE(it, rec.logs.begin());
   const std::string& line = *(it - 1);
@@ -185,7 +185,8 @@ TEST(ClusterLayout, IsToldByWhereWholeFilesBegin) {
        {1049088, 1049088 + 32768 * 3, 1049088 + 32768 * 10,
         1049088 + 32768 * 11, 1049088 + 32768 * 40},
        {32768, 1049088 % 32768}},
-      {"one start not on them", {0, 8192, 20480, 4096 * 9, 4096 * 30, 777},
+      {"one start not on them",
+       {0, 8192, 20480, 4096 * 9, 4096 * 30, 777},
        {4096, 0}},
       {"too few to tell", {0, 65536, 131072}, {512, 0}},
       {"none", {}, {512, 0}},

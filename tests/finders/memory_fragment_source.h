@@ -24,7 +24,9 @@ class MemoryFragmentSource final : public FragmentSource {
   /// A carved file begins at `offset`.
   void file_begins(uint64_t offset) { starts_.insert(offset); }
   /// Reads of any byte in [begin, end) fail, as a bad sector's would.
-  void unreadable(uint64_t begin, uint64_t end) { bad_.push_back({begin, end}); }
+  void unreadable(uint64_t begin, uint64_t end) {
+    bad_.push_back({begin, end});
+  }
 
   uint64_t cluster_size() const override { return size_; }
   uint64_t cluster_phase() const override { return phase_; }
