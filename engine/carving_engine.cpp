@@ -137,7 +137,7 @@ class CarvingEngine::Scan {
   // A corrupted piece of a kind that can be put back together waits for
   // the pass after this one, which reads the source again by offset.
   bool may_reassemble(const Kind& kind) {
-    if (!kind.reassemble) return false;
+    if (!kind.reassemble || !engine_.reassemble) return false;
     if (device_.seekable()) return true;
     if (!told_unseekable_)
       engine_.log_cb_("[INFO] Fragmented files are not put back together: " +

@@ -91,6 +91,11 @@ class CarvingEngine {
   /// for all rows: the tests hold the fast search to the plain one.
   bool reference_search = false;
 
+  /// Puts fragmented files back together after the main pass; without it
+  /// every piece is written as the main pass carved it (the benchmark
+  /// measures what the pass costs).
+  bool reassemble = true;
+
  private:
   class Scan;
 
