@@ -133,7 +133,7 @@ const Archives& archives() {
   return a;
 }
 
-enum class Fill { noise, zeros, text, photo_held, decoy };
+enum class Fill { noise, zeros, text, photo_held, decoy, zip_held };
 
 struct Case {
   const char* name;
@@ -188,6 +188,13 @@ Image lay_out(const Bytes& zip, const Case& c, const Archives& a,
           source->file_begins(im.bytes.size());
         }
         break;
+      case Fill::zip_held:
+        fill = a.decoy;
+        if (source) {
+          source->hold(im.bytes.size(), im.bytes.size() + fill.size());
+          source->file_begins(im.bytes.size());
+        }
+        break;
       case Fill::decoy:
         fill = slice(a.decoy, breaks[i], a.decoy.size());
         break;
@@ -217,53 +224,23 @@ class ZipReassemblyOnHost : public ::testing::Test {
   }
 };
 
+// clang-format off
 const Case FRAGMENTED[] = {
-    {"gap right after the first cluster",
-     &Archives::zip,
-     4096,
-     0,
-     {1},
-     Fill::noise,
-     3},
-    {"break inside the photo, a held photo between",
-     &Archives::zip,
-     4096,
-     0,
-     {5},
-     Fill::photo_held,
-     0},
-    {"32 KiB clusters, phase 512, zeros between",
-     &Archives::zip,
-     32768,
-     512,
-     {1},
-     Fill::zeros,
-     2},
+    // name, archive, cluster, phase, breaks, fill, gap clusters
+    {"gap right after the first cluster", &Archives::zip, 4096, 0, {1}, Fill::noise, 3},
+    {"break inside the photo, a held photo between", &Archives::zip, 4096, 0, {5}, Fill::photo_held, 0},
+    {"32 KiB clusters, phase 512, zeros between", &Archives::zip, 32768, 512, {1}, Fill::zeros, 2},
     {"three pieces", &Archives::zip, 4096, 0, {3, 9}, Fill::text, 2},
-    {"four pieces, 512-byte clusters",
-     &Archives::zip,
-     512,
-     0,
-     {20, 90, 115},
-     Fill::noise,
-     7},
-    {"directory in the last piece",
-     &Archives::zip,
-     4096,
-     0,
-     {0},
-     Fill::noise,
-     4},
+    {"four pieces, 512-byte clusters", &Archives::zip, 512, 0, {20, 90, 115}, Fill::noise, 7},
+    {"break inside a local header's extra field", &Archives::zip, 512, 0, {109}, Fill::noise, 5},
+    {"directory in the last piece", &Archives::zip, 4096, 0, {0}, Fill::noise, 4},
     {"data descriptors", &Archives::streamed, 4096, 1024, {7}, Fill::text, 5},
-    {"a decoy in the nearer clusters",
-     &Archives::zip,
-     4096,
-     0,
-     {10},
-     Fill::decoy,
-     0},
+    {"a decoy's rest in the nearer clusters", &Archives::zip, 4096, 0, {10}, Fill::decoy, 0},
+    // The main pass cut the piece where the archive between begins.
+    {"a whole archive between, carved", &Archives::zip, 4096, 0, {10}, Fill::zip_held, 0},
     {"docx by zipfile", &Archives::docx, 4096, 0, {6}, Fill::noise, 2},
 };
+// clang-format on
 
 TEST_F(ZipReassemblyOnHost, PutsArchivesBackTogether) {
   const Archives& a = archives();
@@ -274,10 +251,11 @@ TEST_F(ZipReassemblyOnHost, PutsArchivesBackTogether) {
     Image im = lay_out(zip, c, a);
     MemoryFragmentSource source(im.bytes, c.cluster, c.phase);
     lay_out(zip, c, a, &source);
-    const Reassembly r = zip_reassemble(
-        im.start,
-        im.fragments.back().offset + im.fragments.back().length - im.start,
-        source);
+    const Fragment& last = im.fragments.back();
+    const uint64_t carved = c.fill == Fill::zip_held
+                                ? im.fragments.front().length
+                                : last.offset + last.length - im.start;
+    const Reassembly r = zip_reassemble(im.start, carved, source);
     EXPECT_EQ(r.fragments, im.fragments);
     EXPECT_EQ(joined(im.bytes, r.fragments), zip);
   }
@@ -297,7 +275,7 @@ TEST_F(ZipReassemblyOnHost, AnswersTheRightPrefixWhenTheRestIsAbsentOrDamaged) {
   const uint64_t rest = whole.fragments[1].offset;
 
   Bytes absent = slice(whole.bytes, 0, rest) + noise(6 * cluster, 9);
-  Bytes damaged = whole.bytes;  // 4 KiB of noise inside the notes member
+  Bytes damaged = whole.bytes;  // 4 KiB of noise in the binary member
   const Bytes block = noise(cluster, 10);
   std::copy(block.begin(), block.end(),
             damaged.begin() + static_cast<ptrdiff_t>(whole.fragments[1].offset +
@@ -334,6 +312,7 @@ TEST_F(ZipReassemblyOnHost, FindsNoBreakInAnArchiveInPlaceOrUnreadable) {
   const Reassembly u =
       zip_reassemble(im.start, im.bytes.size() - im.start, bad);
   EXPECT_TRUE(u.fragments.empty());
+  EXPECT_FALSE(u.right_length);
 }
 
 }  // namespace
