@@ -18,7 +18,15 @@
 // What it cannot tell: a member of another method or encrypted is left to
 // libzip, which fails it; a directory or end record split by a break, a
 // piece holding no member header between two breaks, and ZIP64 archives
-// are not put back together.
+// are not put back together. Two archives whose members before the break
+// are the same bytes cannot be told apart at the break: the nearer rest
+// whose map and CRCs hold is taken.
+//
+// Cost: the end records are searched from the start up to the kind's
+// longest piece (or the source's end) in 64 KiB reads, once per corrupted
+// piece; each member costs one or two header reads; full reads of a member
+// happen only at a junction (at most MAX_TRIALS) and once over the
+// assembly before it is answered.
 #include <algorithm>
 
 #include "finders/bounded_reader.h"
