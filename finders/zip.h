@@ -39,6 +39,18 @@ std::unique_ptr<EndRule> make_zip_end(const Kind& kind, bool carry);
 /// True when libzip reads every member to its end with a matching CRC-32.
 CarveStatus zip_verdict(ByteView piece);
 
+/// Puts the fragmented archive whose first local header is at `start` back
+/// together by its end record and central directory (zip_reassembly.cpp
+/// says what an assembly proves). Reads the source from `start` on, up to
+/// the kind's longest piece, in bounded chunks: the end records there, the
+/// directories they place, each member's local header at the shifts its
+/// offset may have moved by, and the records read across each junction.
+/// Answers broken_at the end of the last right member when no assembly
+/// holds but a record after it shows wrong bytes, no_break when the
+/// archive lies whole in place or nothing shows a break.
+Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
+
 inline constexpr Kind ZIP_KIND = {
     .row = {"zip",
             {"ZIP / Office (docx, xlsx...)", "PK\x03\x04"sv, "PK\x05\x06"sv,
@@ -47,6 +59,7 @@ inline constexpr Kind ZIP_KIND = {
     .end_rule = make_zip_end,
     .search_resumes_behind_piece = true,
     .check = zip_verdict,
+    .reassemble = zip_reassemble,
 };
 
 }  // namespace salvik
