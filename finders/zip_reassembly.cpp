@@ -300,7 +300,11 @@ Reassembly right_prefix(FragmentSource& source, uint64_t start,
 
 Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
                           FragmentSource& source) {
-  const uint64_t reach = std::max(carved_length, ZIP_KIND.row.entry.max_size);
+  // The main pass ended the piece at the first end record after the header,
+  // or cut it short; the archive's own record lies at most a gap further.
+  const uint64_t reach =
+      std::min(ZIP_KIND.row.entry.max_size,
+               carved_length + MAX_GAP_CLUSTERS * source.cluster_size());
   uint64_t limit = std::min(source.size(), start + reach);
   Budget budget;
   int directories = 0;

@@ -129,10 +129,11 @@ TEST(RowRules, ArchiveWithoutItsEndStopsWhereTheNextArchiveBegins) {
   const Bytes cut(first.begin(), first.begin() + 2000);
   Bytes image = image_of(3 * MB, {{1000, cut}, {2 * MB + 7, second}});
   Carved c = carve(image, {"zip"});
+  // The cut archive is written after the main pass, which finds no rest.
   EXPECT_EQ(c.files, (std::map<std::string, Bytes>{
-                         {"corrupted/zip/carved_zip_0001.zip",
+                         {"corrupted/zip/carved_zip_0002.zip",
                           slice(image, 1000, 2 * MB + 7 - 1000)},
-                         {"valid/zip/carved_zip_0002.zip", second}}));
+                         {"valid/zip/carved_zip_0001.zip", second}}));
 }
 
 TEST(RowRules, ZipArchiveIsOnePieceWithItsWholeEndRecord) {
