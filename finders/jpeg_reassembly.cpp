@@ -20,9 +20,18 @@ constexpr uint8_t SOS = 0xDA;
 constexpr uint8_t EOI = 0xD9;
 
 // The most boundaries tried for one photo, and the most candidate clusters
-// for its rest read after each.
+// for its rest looked at after each.
 constexpr size_t MOST_BOUNDARIES = 8;
 constexpr size_t MOST_CANDIDATES = 256;
+// Each probe decodes the photo's first piece again, as libjpeg cannot
+// resume a decoder: the likeliest boundary gets most of them, and a photo
+// whose rest is not there costs a bounded number of decodes.
+constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
+constexpr int PROBES_AT_OTHER_BOUNDARIES = 3;
+constexpr int MOST_PROBES = 32;
+// A candidate rest is first decoded this far past the join: libjpeg meets
+// damage within a few hundred bytes of a wrong one.
+constexpr uint64_t PROBE = 64 * 1024;
 // Read past the carved piece: the main pass may have cut it where the scan
 // data last gave way to a marker, short of the foreign cluster.
 constexpr uint64_t READ_PAST_PIECE = 64 * 1024;
@@ -182,13 +191,18 @@ Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
   const std::vector<uint64_t> boundaries = _boundaries(*range, start, source);
   if (boundaries.empty()) return Reassembly::no_break();
 
-  int trials = 0;
+  static_assert(MOST_PROBES <= MAX_TRIALS);
+  int probes = 0;
   std::vector<uint8_t> cluster;
   std::vector<uint8_t> joined;
   for (uint64_t boundary : boundaries) {
     const uint64_t first = boundary - start;
+    const int probes_here = boundary == boundaries.front()
+                                ? PROBES_AT_FIRST_BOUNDARY
+                                : PROBES_AT_OTHER_BOUNDARIES;
+    const int stop_at = std::min(MOST_PROBES, probes + probes_here);
     for (uint64_t c : free_clusters_after(source, boundary, MOST_CANDIDATES)) {
-      if (trials >= MAX_TRIALS) break;
+      if (probes >= stop_at) break;
       if (range->in_scan_data) {
         cluster.clear();
         if (!source.read(c, source.cluster_size(), cluster))
@@ -196,8 +210,14 @@ Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
         if (!_may_be_scan_data(ByteView(cluster.data(), cluster.size())))
           continue;
       }
-      ++trials;
+      ++probes;
       joined.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(first));
+      if (!source.read(c, std::min(PROBE, most - first), joined))
+        return Reassembly::broken_at(boundaries.front() - start);
+      const uint64_t clean =
+          jpeg_read_before_fault(ByteView(joined.data(), joined.size()));
+      if (clean + PROBE / 2 < joined.size()) continue;
+      joined.resize(first);
       const std::optional<uint64_t> end =
           _read_to_end(joined, c, most - first, source);
       if (!end || *end <= first) continue;
