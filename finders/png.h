@@ -55,6 +55,33 @@ PieceEnd find_png_end(ByteView buf, uint64_t idx, bool final,
 /// boundaries, with their own right CRCs, would pass.
 CarveStatus png_verdict(ByteView piece);
 
+/// Puts back together a PNG whose chunk chain breaks at a cluster start,
+/// its rest in free clusters further on (up to four pieces). Reads the
+/// chunks from `start` with their CRCs; the first chunk that fails holds
+/// the break, and a cluster start inside it is tried with each free
+/// cluster after it, nearest first, as the chunk's rest.
+///
+/// Found only when the joined file walks from IHDR to IEND with every
+/// chunk's CRC-32 right, the CRC of each chunk that spans a junction
+/// among them, and its IDAT data inflate as one zlib stream that ends,
+/// its Adler-32 right, at the last IDAT's last byte, with exactly the
+/// bytes that IHDR's size, depth, colour type and interlacing call for.
+/// A wrong rest would have to pass a CRC-32 over the junction and then
+/// decode as the image's own deflate data to its exact end.
+///
+/// Broken at the failed chunk's start when no rest is found: the chunks
+/// before it passed their CRCs. No break when no cluster start lies in
+/// the failed chunk, when the chain is right but the file is no whole PNG,
+/// or when the chain runs past the source's end with no other file there.
+///
+/// What it cannot do: a rest that itself breaks again before the chunk
+/// that spans the junction ends (two breaks inside one chunk, as a long
+/// IDAT may hold); a rest followed by a chunk type outside the known list
+/// (the registered ones, APNG's and common encoders' own); a break more
+/// than 1024 cluster starts before the first sign of it.
+Reassembly png_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
+
 inline constexpr Kind PNG_KIND = {
     .row = {"png",
             {"PNG Images", "\x89PNG\r\n\x1A\n"sv, "IEND\xAE\x42\x60\x82"sv,
@@ -62,6 +89,7 @@ inline constexpr Kind PNG_KIND = {
     .opening_check = png_first_chunk,
     .end_rule = make_carried_walk<PngProgress, find_png_end>,
     .check = png_verdict,
+    .reassemble = png_reassemble,
 };
 
 }  // namespace salvik
