@@ -296,8 +296,15 @@ Reassembly png_reassemble(uint64_t start, uint64_t /*carved_length*/,
   ChainWalk walk(source, start);
   if (walk.walk() != WalkEnd::broken) return Reassembly::no_break();
   const BrokenChunk& k = walk.broken();
-  if (boundaries(walk, source).empty()) return Reassembly::no_break();
-  const uint64_t right = k.at;
+  const std::vector<uint64_t> likely = boundaries(walk, source);
+  if (likely.empty()) return Reassembly::no_break();
+  // Cut where another carved file begins inside the broken chunk: the
+  // partial image keeps what can be shown of it. Else at the chunk's start,
+  // the last byte the CRCs prove: inflate reads on through kilobytes of
+  // noise before it fails, so where it failed proves nothing.
+  const uint64_t first = walk.to_source(likely.front());
+  const uint64_t right =
+      source.file_start_in(first - 1, first) == first ? likely.front() : k.at;
   // A chain that runs past the source's end with no other file inside the
   // chunk is a file cut by the source's end, not a break.
   const bool cut_by_end =
