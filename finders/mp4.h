@@ -4,7 +4,8 @@
 //
 // What the check cannot tell: bytes overwritten inside a media data box,
 // the same number of them, leave every table true, so such a piece is only
-// structurally sound and still valid; and a fragmented file cut right
+// structurally sound and still valid unless they fall on the first bytes
+// of a video chunk; and a fragmented file cut right
 // behind a whole fragment (a movie fragment box and its media data) is a
 // shorter fragmented file, whole in every field the check reads.
 #pragma once
@@ -46,6 +47,9 @@ bool is_mp4_top_level_type(std::string_view type);
 ///    "co64"), samples per chunk ("stsc") and sample sizes ("stsz" or
 ///    "stz2") give chunks that each lie inside one media data box ("mdat")
 ///    of the piece, and that hold exactly the samples the sizes count;
+///  - for H.264, HEVC and MPEG-4 Visual tracks, every chunk's first sample
+///    looks like its codec's (mp4::look_of_sample): its NAL units end
+///    exactly at its end, or it opens with a start code;
 ///  - with movie fragments ("moof", which need "mvex" in the movie box),
 ///    each track run's bytes (from the track fragment's base, "tfhd", and
 ///    the run's offset and sizes, "trun", or the defaults of "tfhd" or

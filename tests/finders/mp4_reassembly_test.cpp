@@ -151,6 +151,11 @@ TEST_F(Mp4ReassemblyOnHost, PutsTwoPiecesBackTogether) {
     const uint64_t split = c.split_clusters * c.cs;
     ASSERT_LT(split, f.size());
     const Image im = split_image(f, c.cs, 2 * c.cs + c.phase, split, gap);
+    // The piece the main pass carves runs through the gap: corrupted, so
+    // that it comes to the reassembly.
+    const Bytes carved(im.bytes.begin() + im.start,
+                       im.bytes.begin() + im.start + f.size());
+    EXPECT_EQ(mp4_verdict(view(carved)), CarveStatus::corrupted);
     MemoryFragmentSource source(im.bytes, c.cs, c.phase);
     source.file_begins(im.start);
     if (gap_kind.find('.') != std::string::npos) {
