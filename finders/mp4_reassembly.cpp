@@ -241,6 +241,15 @@ std::vector<Group> Reassembler::groups_in_media(
     for (const mp4::Chunk& c : t.chunks) {
       if (c.offset < body || c.offset > end || end - c.offset < c.length)
         return {};
+      if (t.constant_size != 0) {
+        // Samples of one size: the stride's samples by arithmetic, as a
+        // table of tiny samples may count billions.
+        const uint64_t step = std::max<uint64_t>(1, STRIDE / t.constant_size);
+        for (uint64_t i = 0; i < c.samples; i += step)
+          out.push_back(
+              {&t, &c, c.first_sample + i, c.offset + i * t.constant_size});
+        continue;
+      }
       uint64_t offset = c.offset;
       uint64_t next = c.offset;
       for (uint64_t i = 0; i < c.samples; ++i) {
@@ -276,6 +285,7 @@ Look Reassembler::look(const Group& g, const Layout& l) {
     // Only the bytes read are known: a long NAL unit's payload is not.
     total.bits += bits;
     total.reach = std::max(total.reach, in_.reach);
+    if (bits == 0) break;  // no test told: the next would not either
     offset += size;
   }
   return total;
@@ -348,7 +358,13 @@ int Reassembler::junction(const std::vector<mp4::Track>& tracks,
     for (const mp4::Chunk& c : t.chunks) {
       if (c.offset >= w.hi || c.offset + c.length <= w.lo) continue;
       uint64_t offset = c.offset;
-      for (uint64_t i = 0; i < c.samples && offset < w.hi; ++i) {
+      uint64_t i = 0;
+      if (t.constant_size != 0 && w.lo > c.offset) {
+        // Straight to the window, past samples of one size.
+        i = std::min(c.samples, (w.lo - c.offset) / t.constant_size);
+        offset += i * t.constant_size;
+      }
+      for (; i < c.samples && offset < w.hi; ++i) {
         const uint64_t size = t.size_of(c.first_sample + i);
         if (size != 0 && offset + size > w.lo) {
           const int b = mp4::look_of_sample(t, offset, size, read);

@@ -208,7 +208,7 @@ TEST_F(Mp4ReassemblyOnHost, CutsAtTheBreakWhenTheRestIsAbsentOrDamaged) {
   const uint64_t split = 3 * cs;
   const struct {
     const char* name;
-    const char* damage;  // absent, overwritten, unreadable
+    const char* damage;  // absent, overwritten, unreadable, split again
     bool cut;            // broken_at (else no_break)
   } cases[] = {
       {"first.mp4", "absent", true},
@@ -219,6 +219,9 @@ TEST_F(Mp4ReassemblyOnHost, CutsAtTheBreakWhenTheRestIsAbsentOrDamaged) {
       {"last.mp4", "overwritten", true},
       {"last.mp4", "unreadable", false},
       {"tone.m4a", "overwritten", true},
+      // Three pieces are not put back together, nor wrongly as two.
+      {"first.mp4", "split again", true},
+      {"last.mp4", "split again", true},
   };
   for (const auto& c : cases) {
     const std::string damage = c.damage;
@@ -228,6 +231,11 @@ TEST_F(Mp4ReassemblyOnHost, CutsAtTheBreakWhenTheRestIsAbsentOrDamaged) {
     if (damage == "absent")
       std::copy_n(noise(f.size() - split, 8).begin(), f.size() - split,
                   im.bytes.begin() + im.second);
+    if (damage == "split again") {  // a cluster of noise 4 clusters on
+      const auto at = im.bytes.begin() + im.second + 4 * cs;
+      const Bytes more = noise(cs, 10);
+      im.bytes.insert(at, more.begin(), more.end());
+    }
     if (damage == "overwritten")  // a cluster of the rest's media data
       std::copy_n(noise(cs, 9).begin(), cs, im.bytes.begin() + im.second + cs);
     MemoryFragmentSource source(im.bytes, cs);
