@@ -15,6 +15,7 @@
 
 #include "finders/bounded_reader.h"
 #include "finders/mp4.h"
+#include "finders/mp4_samples.h"
 
 namespace salvik {
 namespace {
@@ -372,6 +373,33 @@ CarveStatus check_fragments(ByteView p, const Boxes& top,
   return VALID;
 }
 
+// Whether every chunk of the tracks whose codec gives a strong test (H.264,
+// HEVC, MPEG-4 Visual) opens with a sample that looks like its codec's:
+// foreign bytes carried into a media data box, as a fragmented file's
+// piece carries them, fail it. AAC's test is too weak to judge a whole
+// file by (a quarter of byte pairs pass) and is left to the reassembly.
+bool chunks_look_like_their_codec(ByteView p, const Box& moov) {
+  const std::optional<std::vector<mp4::Track>> tracks =
+      mp4::read_tracks(p.subspan(moov.start, moov.end - moov.start));
+  if (!tracks) return true;  // the tables were judged above
+  const mp4::ReadAt read = [&](uint64_t at, size_t n, uint8_t* out) {
+    if (!has_bytes(p, at, n)) return false;
+    std::copy_n(p.begin() + static_cast<ptrdiff_t>(at), n, out);
+    return true;
+  };
+  for (const mp4::Track& t : *tracks) {
+    if (t.codec != mp4::Codec::avc && t.codec != mp4::Codec::hevc &&
+        t.codec != mp4::Codec::mpeg4_visual)
+      continue;
+    for (const mp4::Chunk& c : t.chunks) {
+      const uint64_t size = t.size_of(c.first_sample);
+      if (size != 0 && mp4::look_of_sample(t, c.offset, size, read) < 0)
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CarveStatus mp4_verdict(ByteView piece) {
@@ -397,6 +425,8 @@ CarveStatus mp4_verdict(ByteView piece) {
     if (b.type == "trak"sv)
       verdict = worse(verdict, check_track(piece, b, media));
   if (verdict == CORRUPTED) return verdict;
+  if (!chunks_look_like_their_codec(piece, *find_box(*top, "moov")))
+    return CORRUPTED;
 
   const std::optional<Boxes> mvex = children_of(piece, *moov, "mvex");
   const bool has_fragments = find_box(*top, "moof") != nullptr;

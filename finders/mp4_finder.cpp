@@ -38,17 +38,17 @@ std::string_view four_bytes(ByteView buf, uint64_t pos) {
   return {reinterpret_cast<const char*>(buf.data() + pos), 4};
 }
 
-bool is_top_level_type(std::string_view type) {
-  return std::find(TOP_LEVEL_BOX_TYPES.begin(), TOP_LEVEL_BOX_TYPES.end(),
-                   type) != TOP_LEVEL_BOX_TYPES.end();
-}
-
 bool is_printable(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 }  // namespace
+
+bool is_mp4_top_level_type(std::string_view type) {
+  return std::find(TOP_LEVEL_BOX_TYPES.begin(), TOP_LEVEL_BOX_TYPES.end(),
+                   type) != TOP_LEVEL_BOX_TYPES.end();
+}
 
 FinderResult find_mp4_container(ByteView buf, uint64_t idx) {
   // The box starts with its size field, right before its type.
@@ -81,7 +81,7 @@ FinderResult find_mp4_end(ByteView buf, uint64_t idx) {
   for (;;) {
     if (!has_bytes(buf, pos, 8)) return FinderResult::need_more(idx);
     uint64_t size = *be32(buf, pos);
-    if (!is_top_level_type(four_bytes(buf, pos + 4))) return ends_here();
+    if (!is_mp4_top_level_type(four_bytes(buf, pos + 4))) return ends_here();
     uint64_t header_len = 8;
     if (size == 1) {
       if (!has_bytes(buf, pos, 16)) return FinderResult::need_more(idx);

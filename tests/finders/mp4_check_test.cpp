@@ -336,10 +336,34 @@ TEST(Mp4Check, JudgesRealFilesFromFfmpeg) {
 }
 
 // What the check cannot tell, as its header says.
+// Foreign bytes over a video chunk's first sample, as a fragmented file's
+// piece carries them where its media data breaks: the NAL units no longer
+// end at the sample's end.
+TEST(Mp4Check, ForeignBytesOverAVideoChunksStartAreCorrupted) {
+  const struct {
+    const char* name;
+    size_t chunk;  // the first video chunk's offset
+  } files[] = {{"clip.mp4", 48}, {"faststart.mp4", 1854}};
+  Bytes words;
+  while (words.size() < 1024) words = words + text("a line of text\n");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const Bytes file = data_file(f.name);
+    ASSERT_EQ(judge(file), VALID);
+    for (const Bytes& block : {noise(1024), filled(1024), words}) {
+      Bytes damaged = file;
+      std::copy_n(block.begin(), 1024, damaged.begin() + f.chunk);
+      EXPECT_EQ(judge(damaged), CORRUPTED);
+    }
+  }
+}
+
 TEST(Mp4Check, CannotTellOverwrittenMediaOrAFragmentedFileCutBetweenFragments) {
+  // clip.mp4's first sample opens at 48 with an SEI NAL unit of 686 bytes:
+  // noise inside its payload leaves every header the check reads.
   Bytes clip = data_file("clip.mp4");
-  const Bytes block = noise(1024);
-  std::copy(block.begin(), block.end(), clip.begin() + 100);  // in mdat
+  const Bytes block = noise(512);
+  std::copy(block.begin(), block.end(), clip.begin() + 100);
   EXPECT_EQ(judge(clip), VALID);
 
   // fragmented.mp4's second fragment ends at 3477, where the third begins.
