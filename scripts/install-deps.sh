@@ -17,6 +17,8 @@ packages=(
   # tools that make the real files the tests and the sample image carve
   imagemagick ghostscript qpdf libimage-exiftool-perl libjpeg-turbo-progs
   groff-base zip unzip p7zip-full ffmpeg xorriso gcc-mingw-w64-x86-64
+  # the fragmented-image benchmark formats and fills a FAT32 volume
+  dosfstools mtools
 )
 
 missing=()
