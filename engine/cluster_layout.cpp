@@ -23,18 +23,19 @@ Share commonest_phase(const std::vector<uint64_t>& starts, uint64_t size) {
 
 }  // namespace
 
-ClusterLayout infer_cluster_layout(const std::vector<uint64_t>& file_starts) {
+std::optional<ClusterLayout> infer_cluster_layout(
+    const std::vector<uint64_t>& file_starts) {
   // Fewer shared starts than this prove no layout: a few files land on any
   // boundary by chance.
   constexpr uint64_t LEAST_SHARED = 4;
   const Share sectors = commonest_phase(file_starts, SMALLEST_CLUSTER);
-  if (sectors.count < LEAST_SHARED) return {SMALLEST_CLUSTER, sectors.phase};
+  if (sectors.count < LEAST_SHARED) return std::nullopt;
   for (uint64_t size = LARGEST_CLUSTER; size > SMALLEST_CLUSTER; size /= 2) {
     const Share share = commonest_phase(file_starts, size);
     if (share.count >= LEAST_SHARED && share.count * 4 >= sectors.count * 3)
-      return {size, share.phase};
+      return ClusterLayout{size, share.phase};
   }
-  return {SMALLEST_CLUSTER, sectors.phase};
+  return ClusterLayout{SMALLEST_CLUSTER, sectors.phase};
 }
 
 }  // namespace salvik

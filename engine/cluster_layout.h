@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace salvik {
@@ -21,10 +22,11 @@ inline constexpr uint64_t LARGEST_CLUSTER = 65536;
 /// The layout that `file_starts` (the offsets of files carved whole, each
 /// not inside another) fit best: the largest size at which the most common
 /// offset modulo the size still holds three quarters of the starts that it
-/// holds modulo 512, with that offset as the phase. 512 and the most common
-/// phase modulo 512 (0 when there is none) when fewer than 4 starts share
-/// a phase, as on an image without a file system: sectors are the one
-/// alignment every medium has.
-ClusterLayout infer_cluster_layout(const std::vector<uint64_t>& file_starts);
+/// holds modulo 512, with that offset as the phase. nullopt when fewer than
+/// 4 starts share an offset modulo 512: the files were not laid out by a
+/// file system (an image of files written back to back), or too few are
+/// whole to tell, and a guess would put the breaks in the wrong places.
+std::optional<ClusterLayout> infer_cluster_layout(
+    const std::vector<uint64_t>& file_starts);
 
 }  // namespace salvik

@@ -56,16 +56,18 @@ class Pass {
         stop_(stop),
         writer_(writer),
         log_(log),
-        cluster_size_(infer_cluster_layout(map.outermost_starts()).size) {}
+        layout_(infer_cluster_layout(map.outermost_starts())) {}
 
   void write(const HeldBackPiece& piece) {
     if (gone_) return lose(piece);
     Reassembly found;
-    if (!stop_.is_set()) {
-      // The file's own first byte starts a cluster, whatever the others'.
-      DeviceFragmentSource source(device_, source_size_,
-                                  {cluster_size_, piece.offset % cluster_size_},
-                                  map_, stop_);
+    // A file that does not start on a cluster was not placed there by the
+    // file system (it lay inside another file): its pieces, if any, are not
+    // on the clusters either.
+    if (!stop_.is_set() && layout_ &&
+        piece.offset % layout_->size == layout_->phase) {
+      DeviceFragmentSource source(device_, source_size_, *layout_, map_,
+                                  stop_);
       found = piece.kind->reassemble(piece.offset, piece.length, source);
       gone_ = gone_ || source.gone();
     }
@@ -148,7 +150,7 @@ class Pass {
   const StopEvent& stop_;
   PieceWriter& writer_;
   const LogCallback& log_;
-  const uint64_t cluster_size_;
+  const std::optional<ClusterLayout> layout_;
   bool gone_ = false;
   std::map<const Kind*, std::pair<uint64_t, uint64_t>> written_;
 };

@@ -3,10 +3,12 @@
 // The main pass holds back every piece it judged corrupted whose kind can
 // be reassembled, noting only where it lies. Once the whole source has been
 // read, the carved map tells which clusters files carved whole hold and
-// where files begin, and so the size of the clusters the source is laid
-// out in (a file begins a cluster, so its own start gives their phase); each
-// held-back piece is then read again by offset, and its kind's reassembly
-// looks for its rest among the free clusters. A file put back together and
+// where files begin, and so the clusters the source is laid out in; each
+// held-back piece that starts on a cluster is then read again by offset, and
+// its kind's reassembly looks for its rest among the free clusters. A source
+// whose whole files show no cluster layout (files written back to back into
+// an image, or too few whole ones) gets no reassembly: a guessed layout
+// would put the breaks in the wrong places. A file put back together and
 // found valid is filed as valid, with one more log line naming its
 // fragments, and its clusters are given to no other file. The others are
 // written corrupted: cut at their break when one was found, else as carved.

@@ -200,15 +200,9 @@ TEST(PngEnd, RuleObjectsOfTheKindAnswerAsTheWalk) {
 // in the noise, corrupted, and each image behind it comes out whole and
 // valid, with both searches. The footer search made of the half one piece
 // that ran on to the next image's IEND.
-// A half image is written after the main pass, which finds no rest for it,
-// cut at its break: at the start of the chunk whose CRC fails, none of the
-// bytes behind the half.
-void expect_cut_at_the_break(const test::Bytes& piece, const test::Bytes& half) {
-  EXPECT_GE(piece.size(), 33u);  // signature and IHDR
-  EXPECT_LE(piece.size(), half.size());
-  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), half.begin()));
-}
-
+// The half images are written after the main pass, which puts nothing
+// together on an image that shows no cluster layout: as carved, after the
+// whole ones.
 TEST(PngEnd, AHalfImageSwallowsNoImageBehindIt) {
   using test::Bytes;
   constexpr uint64_t MB = 1048576;
@@ -236,12 +230,13 @@ TEST(PngEnd, AHalfImageSwallowsNoImageBehindIt) {
     test::RunRecord rec =
         test::run_engine("vol", dir.str("out"), {"png"},
                          test::memory_opener(image), nullptr, reference);
-    auto files = test::files_under(dir.path() / "out");
-    EXPECT_EQ(files.size(), 3u);
-    EXPECT_EQ(files["valid/png/carved_png_0001.png"], whole_a);
-    EXPECT_EQ(files["valid/png/carved_png_0002.png"], whole_b);
-    expect_cut_at_the_break(files["corrupted/png/carved_png_0003.png"],
-                            test::bytes_of(half));
+    EXPECT_EQ(test::files_under(dir.path() / "out"),
+              (std::map<std::string, Bytes>{
+                  {"corrupted/png/carved_png_0003.png",
+                   Bytes(image.begin() + half_at,
+                         image.begin() + half_at + idat_end)},
+                  {"valid/png/carved_png_0001.png", whole_a},
+                  {"valid/png/carved_png_0002.png", whole_b}}));
   }
 }
 
@@ -265,10 +260,10 @@ TEST(PngEnd, AHalfImageStopsAtTheImageRightBehindIt) {
     test::TempDir dir;
     test::run_engine("vol", dir.str("out"), {"png"}, test::memory_opener(image),
                      nullptr, reference);
-    auto files = test::files_under(dir.path() / "out");
-    EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(files["valid/png/carved_png_0001.png"], whole);
-    expect_cut_at_the_break(files["corrupted/png/carved_png_0002.png"], half);
+    EXPECT_EQ(test::files_under(dir.path() / "out"),
+              (std::map<std::string, Bytes>{
+                  {"corrupted/png/carved_png_0002.png", half},
+                  {"valid/png/carved_png_0001.png", whole}}));
   }
 }
 

@@ -33,7 +33,8 @@ std::string padded(std::string bytes) {
   return bytes;
 }
 
-// A card's clusters: whole photos one after the other, then the photo split
+// A card's clusters: four whole photos one after the other (enough to show
+// the cluster layout), then the photo split
 // in two around another whole one, then noise.
 struct Card {
   std::string image;
@@ -48,7 +49,7 @@ Card make_card(bool with_rest) {
   c.split_photo = read_data_file("fragment_photo.jpg");
   const std::string other = read_data_file("fragment_decoy.jpg");
   const std::string camera = read_data_file("fragment_camera.jpg");
-  c.image = padded(camera) + padded(other) + padded(camera);
+  c.image = padded(camera) + padded(other) + padded(camera) + padded(other);
   c.start = c.image.size();
   c.image += c.split_photo.substr(0, c.first) + padded(other);
   c.second = c.image.size();
@@ -178,18 +179,20 @@ TEST(ClusterLayout, IsToldByWhereWholeFilesBegin) {
   const struct {
     const char* what;
     std::vector<uint64_t> starts;
-    ClusterLayout want;
+    std::optional<ClusterLayout> want;
   } cases[] = {
-      {"4 KiB clusters", {0, 8192, 20480, 4096 * 9, 4096 * 30}, {4096, 0}},
+      {"4 KiB clusters", {0, 8192, 20480, 4096 * 9, 4096 * 30},
+       ClusterLayout{4096, 0}},
       {"32 KiB clusters from 1 MiB plus a sector",
        {1049088, 1049088 + 32768 * 3, 1049088 + 32768 * 10,
         1049088 + 32768 * 11, 1049088 + 32768 * 40},
-       {32768, 1049088 % 32768}},
+       ClusterLayout{32768, 1049088 % 32768}},
       {"one start not on them",
        {0, 8192, 20480, 4096 * 9, 4096 * 30, 777},
-       {4096, 0}},
-      {"too few to tell", {0, 65536, 131072}, {512, 0}},
-      {"none", {}, {512, 0}},
+       ClusterLayout{4096, 0}},
+      {"too few to tell", {0, 65536, 131072}, std::nullopt},
+      {"files back to back", {0, 1000, 5021, 9999, 12001, 17000}, std::nullopt},
+      {"none", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
