@@ -5,7 +5,9 @@
 // begin with a carved file's header; so the first cluster that breaks it is
 // where the photo's first piece ended, and a cluster that keeps it may be
 // where its rest begins. libjpeg decoding the joined bytes to an
-// end-of-image marker, with no warning, decides.
+// end-of-image marker, with no warning, decides. A rest that decodes on
+// well past the join but breaks again is the photo's second piece of three
+// or more: the search goes on from its break.
 #include <algorithm>
 #include <optional>
 
@@ -19,16 +21,20 @@ constexpr uint8_t MARKER = 0xFF;
 constexpr uint8_t SOS = 0xDA;
 constexpr uint8_t EOI = 0xD9;
 
-// The most boundaries tried for one photo, and the most candidate clusters
-// for its rest looked at after each.
-constexpr size_t MOST_BOUNDARIES = 8;
-constexpr size_t MOST_CANDIDATES = 256;
-// Each probe decodes the photo's first piece again, as libjpeg cannot
-// resume a decoder: the likeliest boundary gets most of them, and a photo
-// whose rest is not there costs a bounded number of decodes.
+// The most boundaries tried for one break: the break lies below where
+// libjpeg met damage, by as many clusters as foreign scan data (another
+// photo's headerless rest) decoded without one.
+constexpr size_t MOST_BOUNDARIES = 24;
+// Each probe decodes the photo's pieces before the join again, as libjpeg
+// cannot resume a decoder: the likeliest boundary gets most of them, and a
+// photo whose rest is not there costs a bounded number of decodes.
 constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
-constexpr int PROBES_AT_OTHER_BOUNDARIES = 3;
-constexpr int MOST_PROBES = 32;
+constexpr int PROBES_AT_OTHER_BOUNDARIES = 2;
+constexpr int MOST_PROBES = MAX_TRIALS;
+constexpr size_t MOST_PIECES = 4;
+// Enough of a cluster for the test of scan data: noise holds a marker no
+// scan can within a few hundred bytes, text no byte above 7F.
+constexpr uint64_t LOOK = 1024;
 // A candidate rest is first decoded this far past the join: libjpeg meets
 // damage within a few hundred bytes of a wrong one.
 constexpr uint64_t PROBE = 64 * 1024;
@@ -92,15 +98,32 @@ struct BreakRange {
   bool in_scan_data = false;
 };
 
-std::optional<BreakRange> _find_break(ByteView head, uint64_t start,
+// A photo put together so far: its pieces before the last, the last one's
+// first byte in the source and in the photo, and the photo's bytes from its
+// start through what has been read of the last piece.
+struct Partial {
+  std::vector<Fragment> pieces;
+  uint64_t last_at = 0;
+  uint64_t last_from = 0;
+  std::vector<uint8_t> bytes;
+
+  ByteView view() const { return ByteView(bytes.data(), bytes.size()); }
+  // Where the photo's byte `x`, in the last piece, lies in the source.
+  uint64_t source_of(uint64_t x) const { return last_at + (x - last_from); }
+};
+
+// Where the last piece of `p` breaks, in photo positions: a cluster start in
+// [lo, hi]. nullopt when the bytes read show no break.
+std::optional<BreakRange> _find_break(const Partial& p,
                                       FragmentSource& source) {
+  const ByteView head = p.view();
   uint64_t broke_at = 0;
   const std::optional<uint64_t> data = _scan_data_start(head, broke_at);
   if (!data) {
     // Inside the segments: the last segment whose marker was read right
     // ran over the boundary.
-    if (broke_at >= head.size()) return std::nullopt;
-    return BreakRange{start + 1, start + broke_at, false};
+    if (broke_at >= head.size() || p.last_from > 0) return std::nullopt;
+    return BreakRange{1, broke_at, false};
   }
   if (*data >= head.size()) return std::nullopt;
   // A photo whole within the bytes read has no break: its piece was
@@ -111,14 +134,16 @@ std::optional<BreakRange> _find_break(ByteView head, uint64_t start,
     return std::nullopt;
   // The first cluster that cannot be scan data bounds the break from above;
   // libjpeg's first fault does too, later.
-  uint64_t hi = start + std::min<uint64_t>(jpeg_read_before_fault(head) + 64,
-                                           head.size());
+  uint64_t hi =
+      std::min<uint64_t>(jpeg_read_before_fault(head) + 64, head.size());
+  const uint64_t lo = std::max(*data, p.last_from + 1);
   const uint64_t step = source.cluster_size();
-  for (uint64_t at = cluster_at_or_after(source, start + *data); at < hi;
-       at += step) {
-    const uint64_t from = at - start;
+  for (uint64_t at =
+           p.last_from +
+           (std::max(lo, p.last_from) - p.last_from + step - 1) / step * step;
+       at < hi; at += step) {
     const ByteView cluster =
-        head.subspan(from, std::min<uint64_t>(step, head.size() - from));
+        head.subspan(at, std::min<uint64_t>(step, head.size() - at));
     if (!_may_be_scan_data(cluster)) {
       hi = at;
       break;
@@ -126,28 +151,71 @@ std::optional<BreakRange> _find_break(ByteView head, uint64_t start,
   }
   // Bytes that decode to the last one read show no break: the source or
   // the piece ends there.
-  if (hi + 16 >= start + head.size()) return std::nullopt;
-  return BreakRange{start + *data, hi, true};
+  if (hi + 16 >= head.size() || hi < lo) return std::nullopt;
+  return BreakRange{lo, hi, true};
 }
 
-// The boundaries to try, likeliest first: where another carved file
-// begins, then the upper bound, then the cluster starts below it.
-std::vector<uint64_t> _boundaries(const BreakRange& range, uint64_t start,
+// The boundaries to try, in photo positions, likeliest first: where
+// another carved file begins, then the upper bound, then the cluster
+// starts below it.
+std::vector<uint64_t> _boundaries(const BreakRange& range, const Partial& p,
                                   FragmentSource& source) {
   std::vector<uint64_t> out;
-  auto add = [&](uint64_t at) {
-    if (at <= start || at < range.lo || at > range.hi) return;
-    if (std::find(out.begin(), out.end(), at) == out.end()) out.push_back(at);
+  const uint64_t step = source.cluster_size();
+  auto add = [&](uint64_t x) {
+    if (x <= p.last_from || x < range.lo || x > range.hi) return;
+    if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
   };
-  if (auto other =
-          source.file_start_in(range.lo > 0 ? range.lo - 1 : 0, range.hi))
-    add(*other);
-  for (uint64_t at = cluster_at_or_before(source, range.hi);
-       out.size() < MOST_BOUNDARIES && at >= range.lo && at > start;
-       at -= source.cluster_size())
-    add(at);
+  if (auto other = source.file_start_in(p.source_of(range.lo) - 1,
+                                        p.source_of(range.hi)))
+    add(p.last_from + (*other - p.last_at));
+  const uint64_t top = p.last_from + (range.hi - p.last_from) / step * step;
+  for (uint64_t x = top;
+       out.size() < MOST_BOUNDARIES && x > p.last_from && x >= range.lo;
+       x -= step)
+    add(x);
   return out;
 }
+
+// The free clusters in [from, to) that may hold a rest, in source order,
+// each looked at once for all the boundaries of a break.
+class RestCandidates {
+ public:
+  RestCandidates(FragmentSource& source, bool scan_data, uint64_t from,
+                 uint64_t to)
+      : source_(source), scan_data_(scan_data), next_(from), to_(to) {}
+
+  /// The `i`-th candidate; nullopt past the end, or when a read failed
+  /// (`failed` then set).
+  std::optional<uint64_t> at(size_t i) {
+    while (i >= found_.size() && next_ < to_ && next_ < source_.size() &&
+           !failed) {
+      const uint64_t c = next_;
+      next_ += source_.cluster_size();
+      if (!source_.is_free(c)) continue;
+      if (scan_data_) {
+        look_.clear();
+        if (!source_.read(c, std::min(LOOK, source_.cluster_size()), look_)) {
+          failed = true;
+          break;
+        }
+        if (!_may_be_scan_data(ByteView(look_.data(), look_.size()))) continue;
+      }
+      found_.push_back(c);
+    }
+    if (i < found_.size()) return found_[i];
+    return std::nullopt;
+  }
+  bool failed = false;
+
+ private:
+  FragmentSource& source_;
+  const bool scan_data_;
+  uint64_t next_;
+  const uint64_t to_;
+  std::vector<uint64_t> found_;
+  std::vector<uint8_t> look_;
+};
 
 // Reads the rest from `from` on behind `joined` until the walk finds the
 // photo's end; answers the end within `joined`, or nullopt.
@@ -175,58 +243,104 @@ std::optional<uint64_t> _read_to_end(std::vector<uint8_t>& joined,
   return std::nullopt;
 }
 
+// The search for one photo's pieces, within one budget of probes.
+class Search {
+ public:
+  explicit Search(FragmentSource& source) : source_(source) {}
+
+  /// The photo's fragments, when its pieces after `p`'s last break are
+  /// found; else nullopt, with `cut` set to where its first break lies when
+  /// one was found.
+  std::optional<std::vector<Fragment>> go_on(const Partial& p) {
+    const std::optional<BreakRange> range = _find_break(p, source_);
+    if (!range) return std::nullopt;
+    const std::vector<uint64_t> boundaries = _boundaries(*range, p, source_);
+    if (boundaries.empty()) return std::nullopt;
+    if (p.pieces.empty()) cut = boundaries.front();
+    const uint64_t step = source_.cluster_size();
+    const uint64_t lowest =
+        *std::min_element(boundaries.begin(), boundaries.end());
+    const uint64_t highest =
+        *std::max_element(boundaries.begin(), boundaries.end());
+    RestCandidates rests(source_, range->in_scan_data,
+                         p.source_of(lowest) + step,
+                         p.source_of(highest) + (MAX_GAP_CLUSTERS + 1) * step);
+    for (uint64_t x : boundaries) {
+      const int here = x == boundaries.front() ? PROBES_AT_FIRST_BOUNDARY
+                                               : PROBES_AT_OTHER_BOUNDARIES;
+      const int stop_at = std::min(MOST_PROBES, probes_ + here);
+      const uint64_t b = p.source_of(x);
+      for (size_t i = 0; probes_ < stop_at; ++i) {
+        const std::optional<uint64_t> c = rests.at(i);
+        if (!c || *c > b + MAX_GAP_CLUSTERS * step) break;
+        if (*c <= b) continue;
+        ++probes_;
+        if (auto found = try_rest(p, x, *c)) return found;
+        if (failed_) return std::nullopt;
+      }
+      if (rests.failed || probes_ >= MOST_PROBES) break;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<uint64_t> cut;
+
+ private:
+  // The photo's bytes before `x`, then the source's from `c` on.
+  std::optional<std::vector<Fragment>> try_rest(const Partial& p, uint64_t x,
+                                                uint64_t c) {
+    const uint64_t most = JPEG_KIND.row.entry.max_size;
+    joined_.assign(p.bytes.begin(),
+                   p.bytes.begin() + static_cast<ptrdiff_t>(x));
+    if (!source_.read(c, std::min(PROBE, most - x), joined_)) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    // A wrong rest breaks the decoding within a few hundred bytes.
+    const uint64_t clean =
+        jpeg_read_before_fault(ByteView(joined_.data(), joined_.size()));
+    if (clean + PROBE / 2 < joined_.size()) return std::nullopt;
+    joined_.resize(x);
+    const std::optional<uint64_t> end =
+        _read_to_end(joined_, c, most - x, source_);
+    std::vector<Fragment> pieces = p.pieces;
+    pieces.push_back({p.last_at, x - p.last_from});
+    if (end && *end > x &&
+        jpeg_verdict(ByteView(joined_.data(), *end)) == CarveStatus::valid) {
+      pieces.push_back({c, *end - x});
+      return pieces;
+    }
+    // Decoded well past the join and broken again: a further piece.
+    if (pieces.size() + 1 >= MOST_PIECES || probes_ >= MOST_PROBES)
+      return std::nullopt;
+    const ByteView read(joined_.data(), joined_.size());
+    if (jpeg_read_before_fault(read) < x + 2 * source_.cluster_size())
+      return std::nullopt;
+    Partial next{std::move(pieces), c, x, joined_};
+    return go_on(next);
+  }
+
+  FragmentSource& source_;
+  int probes_ = 0;
+  bool failed_ = false;
+  std::vector<uint8_t> joined_;
+};
+
 }  // namespace
 
 Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
                            FragmentSource& source) {
   const uint64_t most = JPEG_KIND.row.entry.max_size;
-  std::vector<uint8_t> head;
+  Partial first{{}, start, 0, {}};
   if (!source.read(start, std::min(carved_length + READ_PAST_PIECE, most),
-                   head) &&
-      !source.read(start, std::min(carved_length, most), head))
+                   first.bytes) &&
+      !source.read(start, std::min(carved_length, most), first.bytes))
     return Reassembly::no_break();
-  const ByteView head_view(head.data(), head.size());
-  const std::optional<BreakRange> range = _find_break(head_view, start, source);
-  if (!range) return Reassembly::no_break();
-  const std::vector<uint64_t> boundaries = _boundaries(*range, start, source);
-  if (boundaries.empty()) return Reassembly::no_break();
-
-  static_assert(MOST_PROBES <= MAX_TRIALS);
-  int probes = 0;
-  std::vector<uint8_t> cluster;
-  std::vector<uint8_t> joined;
-  for (uint64_t boundary : boundaries) {
-    const uint64_t first = boundary - start;
-    const int probes_here = boundary == boundaries.front()
-                                ? PROBES_AT_FIRST_BOUNDARY
-                                : PROBES_AT_OTHER_BOUNDARIES;
-    const int stop_at = std::min(MOST_PROBES, probes + probes_here);
-    for (uint64_t c : free_clusters_after(source, boundary, MOST_CANDIDATES)) {
-      if (probes >= stop_at) break;
-      if (range->in_scan_data) {
-        cluster.clear();
-        if (!source.read(c, source.cluster_size(), cluster))
-          return Reassembly::broken_at(boundaries.front() - start);
-        if (!_may_be_scan_data(ByteView(cluster.data(), cluster.size())))
-          continue;
-      }
-      ++probes;
-      joined.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(first));
-      if (!source.read(c, std::min(PROBE, most - first), joined))
-        return Reassembly::broken_at(boundaries.front() - start);
-      const uint64_t clean =
-          jpeg_read_before_fault(ByteView(joined.data(), joined.size()));
-      if (clean + PROBE / 2 < joined.size()) continue;
-      joined.resize(first);
-      const std::optional<uint64_t> end =
-          _read_to_end(joined, c, most - first, source);
-      if (!end || *end <= first) continue;
-      const ByteView photo(joined.data(), *end);
-      if (jpeg_verdict(photo) != CarveStatus::valid) continue;
-      return Reassembly::found({{start, first}, {c, *end - first}});
-    }
-  }
-  return Reassembly::broken_at(boundaries.front() - start);
+  Search search(source);
+  if (auto fragments = search.go_on(first))
+    return Reassembly::found(std::move(*fragments));
+  if (search.cut) return Reassembly::broken_at(*search.cut);
+  return Reassembly::no_break();
 }
 
 }  // namespace salvik
