@@ -37,7 +37,8 @@ Carved carve(const Bytes& image, std::vector<std::string> keys,
 // An archive cut in half, whose start header still states its whole
 // length: the finder locates it over the bytes that follow, another whole
 // archive among them. The first fails its check; the second comes out of
-// its own.
+// its own. The failed piece, which 7z's reassembly looks at after the main
+// pass, is numbered after it.
 TEST(FailedPiece, CorruptedPieceHidesNoFileInsideIt) {
   const Bytes cut_short = finders_data("normal.7z");
   const Bytes inside = finders_data("stored.7z");
@@ -50,8 +51,8 @@ TEST(FailedPiece, CorruptedPieceHidesNoFileInsideIt) {
       image_of(256 * 1024, {{at, half}, {at + half.size() + 100, inside}});
   Carved c = carve(image, {"7z"});
   ASSERT_EQ(c.files.size(), 2u) << ::testing::PrintToString(c.rec.logs);
-  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0001.7z"].size(), cut_short.size());
-  EXPECT_EQ(c.files["valid/7z/carved_7z_0002.7z"], inside);
+  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0002.7z"].size(), cut_short.size());
+  EXPECT_EQ(c.files["valid/7z/carved_7z_0001.7z"], inside);
 }
 
 // What fails inside a piece that failed is not written again: its bytes
@@ -73,8 +74,8 @@ TEST(FailedPiece, DamagedFileInsideADamagedOneIsNotWrittenTwice) {
                                       {at + cut_short.size() + 100, whole}});
   Carved c = carve(image, {"7z"});
   ASSERT_EQ(c.files.size(), 2u) << ::testing::PrintToString(c.rec.logs);
-  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0001.7z"].size(), cut_short.size());
-  EXPECT_EQ(c.files["valid/7z/carved_7z_0002.7z"], whole);
+  EXPECT_EQ(c.files["corrupted/7z/carved_7z_0002.7z"].size(), cut_short.size());
+  EXPECT_EQ(c.files["valid/7z/carved_7z_0001.7z"], whole);
 }
 
 // An object that never closes pends until the json row's 20 MiB, and is
