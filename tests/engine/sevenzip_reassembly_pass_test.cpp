@@ -33,6 +33,7 @@ TEST(SevenZipReassemblyPass, SplitArchiveComesOutValidWithItsFragmentsLogged) {
   test::Bytes image;
   append_padded(image, normal);
   append_padded(image, ultra);
+  append_padded(image, normal);
   const uint64_t start = image.size();
   append_padded(image, test::Bytes(stored.begin(), stored.begin() + first));
   append_padded(image, normal);
