@@ -13,6 +13,7 @@
 
 #include "finders/bounded_reader.h"
 #include "finders/jpeg.h"
+#include "finders/jpeg_scan.h"
 
 namespace salvik {
 namespace {
@@ -21,23 +22,29 @@ constexpr uint8_t MARKER = 0xFF;
 constexpr uint8_t SOS = 0xDA;
 constexpr uint8_t EOI = 0xD9;
 
-// The most boundaries tried for one break: the break lies below where
-// libjpeg met damage, by as many clusters as foreign scan data (another
-// photo's headerless rest) decoded without one.
+// The most boundaries tried for one break: the break lies below where the
+// decoding met damage, by as many clusters as foreign bytes decoded
+// without any.
 constexpr size_t MOST_BOUNDARIES = 24;
-// Each probe decodes the photo's pieces before the join again, as libjpeg
-// cannot resume a decoder: the likeliest boundary gets most of them, and a
-// photo whose rest is not there costs a bounded number of decodes.
+// A probe of a baseline photo resumes the scan decoder at the join and
+// costs only the bytes after it. Other photos are probed with libjpeg,
+// which decodes the pieces before the join again each time: the likeliest
+// boundary gets most of those probes, and a photo whose rest is not there
+// costs a bounded number of decodes.
 constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
 constexpr int PROBES_AT_OTHER_BOUNDARIES = 2;
-constexpr int MOST_PROBES = MAX_TRIALS;
+constexpr int MOST_LIBJPEG_PROBES = MAX_TRIALS;
+constexpr int MOST_SCAN_PROBES = 4096;
 constexpr size_t MOST_PIECES = 4;
 // Enough of a cluster for the test of scan data: noise holds a marker no
-// scan can within a few hundred bytes, text no byte above 7F.
-constexpr uint64_t LOOK = 1024;
-// A candidate rest is first decoded this far past the join: libjpeg meets
-// damage within a few hundred bytes of a wrong one.
+// scan can within a few hundred bytes (all but one cluster in 3 million),
+// text no byte above 7F.
+constexpr uint64_t LOOK = 4096;
+// A candidate rest is first decoded this far past the join: the decoding
+// meets damage within a few kilobytes of a wrong one's start.
 constexpr uint64_t PROBE = 64 * 1024;
+// The scan decoder's states are kept this far apart.
+constexpr uint64_t STATE_EVERY = 1024;
 // Read past the carved piece: the main pass may have cut it where the scan
 // data last gave way to a marker, short of the foreign cluster.
 constexpr uint64_t READ_PAST_PIECE = 64 * 1024;
@@ -113,8 +120,10 @@ struct Partial {
 };
 
 // Where the last piece of `p` breaks, in photo positions: a cluster start in
-// [lo, hi]. nullopt when the bytes read show no break.
-std::optional<BreakRange> _find_break(const Partial& p,
+// [lo, hi], where hi is at most the first cluster that cannot be scan data
+// and the `fault` where decoding met damage. nullopt when the bytes read
+// show no break.
+std::optional<BreakRange> _find_break(const Partial& p, uint64_t fault,
                                       FragmentSource& source) {
   const ByteView head = p.view();
   uint64_t broke_at = 0;
@@ -134,8 +143,7 @@ std::optional<BreakRange> _find_break(const Partial& p,
     return std::nullopt;
   // The first cluster that cannot be scan data bounds the break from above;
   // libjpeg's first fault does too, later.
-  uint64_t hi =
-      std::min<uint64_t>(jpeg_read_before_fault(head) + 64, head.size());
+  uint64_t hi = std::min<uint64_t>(fault + 64, head.size());
   const uint64_t lo = std::max(*data, p.last_from + 1);
   const uint64_t step = source.cluster_size();
   for (uint64_t at =
@@ -243,16 +251,26 @@ std::optional<uint64_t> _read_to_end(std::vector<uint8_t>& joined,
   return std::nullopt;
 }
 
+// How a candidate rest fared in a probe.
+enum class Probe {
+  wrong,      // damage within a few kilobytes of the join
+  plausible,  // no damage in the bytes probed, or the photo's end
+  goes_on,    // decoded for clusters past the join, then damaged
+};
+
 // The search for one photo's pieces, within one budget of probes.
 class Search {
  public:
-  explicit Search(FragmentSource& source) : source_(source) {}
+  Search(FragmentSource& source, ByteView head)
+      : source_(source), scan_(read_jpeg_scan(head)) {}
 
   /// The photo's fragments, when its pieces after `p`'s last break are
   /// found; else nullopt, with `cut` set to where its first break lies when
   /// one was found.
   std::optional<std::vector<Fragment>> go_on(const Partial& p) {
-    const std::optional<BreakRange> range = _find_break(p, source_);
+    std::vector<ScanState> states;
+    const uint64_t fault = decode(p, states);
+    const std::optional<BreakRange> range = _find_break(p, fault, source_);
     if (!range) return std::nullopt;
     const std::vector<uint64_t> boundaries = _boundaries(*range, p, source_);
     if (boundaries.empty()) return std::nullopt;
@@ -265,20 +283,23 @@ class Search {
     RestCandidates rests(source_, range->in_scan_data,
                          p.source_of(lowest) + step,
                          p.source_of(highest) + (MAX_GAP_CLUSTERS + 1) * step);
+    const int most = scan_ ? MOST_SCAN_PROBES : MOST_LIBJPEG_PROBES;
     for (uint64_t x : boundaries) {
-      const int here = x == boundaries.front() ? PROBES_AT_FIRST_BOUNDARY
-                                               : PROBES_AT_OTHER_BOUNDARIES;
-      const int stop_at = std::min(MOST_PROBES, probes_ + here);
+      int stop_at = most;
+      if (!scan_)
+        stop_at = std::min(most, probes_ + (x == boundaries.front()
+                                                ? PROBES_AT_FIRST_BOUNDARY
+                                                : PROBES_AT_OTHER_BOUNDARIES));
       const uint64_t b = p.source_of(x);
-      for (size_t i = 0; probes_ < stop_at; ++i) {
+      for (size_t i = 0; probes_ < stop_at && trials_ < MAX_TRIALS; ++i) {
         const std::optional<uint64_t> c = rests.at(i);
         if (!c || *c > b + MAX_GAP_CLUSTERS * step) break;
         if (*c <= b) continue;
         ++probes_;
-        if (auto found = try_rest(p, x, *c)) return found;
+        if (auto found = try_rest(p, states, x, *c)) return found;
         if (failed_) return std::nullopt;
       }
-      if (rests.failed || probes_ >= MOST_PROBES) break;
+      if (rests.failed || probes_ >= most || trials_ >= MAX_TRIALS) break;
     }
     return std::nullopt;
   }
@@ -286,21 +307,65 @@ class Search {
   std::optional<uint64_t> cut;
 
  private:
-  // The photo's bytes before `x`, then the source's from `c` on.
-  std::optional<std::vector<Fragment>> try_rest(const Partial& p, uint64_t x,
-                                                uint64_t c) {
+  // Decodes `p`'s bytes, keeping the scan decoder's states in `states`;
+  // answers where the decoding met damage (its size when it met none).
+  uint64_t decode(const Partial& p, std::vector<ScanState>& states) {
+    if (!scan_) return jpeg_read_before_fault(p.view());
+    ScanState s;
+    s.pos = scan_->data_start;
+    states.push_back(s);
+    const ScanAnswer a =
+        decode_jpeg_scan(*scan_, s, p.view(), &states, STATE_EVERY);
+    return a.stop == ScanStop::damaged ? a.at : p.bytes.size();
+  }
+
+  // Decodes the photo's bytes before `x`, then the rest at `c`, for a
+  // probe's length.
+  Probe probe(const Partial& p, const std::vector<ScanState>& states,
+              uint64_t x, uint64_t c) {
     const uint64_t most = JPEG_KIND.row.entry.max_size;
-    joined_.assign(p.bytes.begin(),
+    const uint64_t step = source_.cluster_size();
+    if (!scan_) {
+      joined_.assign(p.bytes.begin(),
+                     p.bytes.begin() + static_cast<ptrdiff_t>(x));
+      if (!source_.read(c, std::min(PROBE, most - x), joined_)) {
+        failed_ = true;
+        return Probe::wrong;
+      }
+      const uint64_t clean =
+          jpeg_read_before_fault(ByteView(joined_.data(), joined_.size()));
+      return clean + PROBE / 2 < joined_.size() ? Probe::wrong
+                                                : Probe::plausible;
+    }
+    // The last state the decoding kept before the join.
+    auto it = std::upper_bound(
+        states.begin(), states.end(), x,
+        [](uint64_t at, const ScanState& s) { return at < s.pos; });
+    if (it == states.begin()) return Probe::wrong;
+    ScanState s = *(it - 1);
+    const uint64_t from = s.pos;
+    joined_.assign(p.bytes.begin() + static_cast<ptrdiff_t>(from),
                    p.bytes.begin() + static_cast<ptrdiff_t>(x));
     if (!source_.read(c, std::min(PROBE, most - x), joined_)) {
       failed_ = true;
-      return std::nullopt;
+      return Probe::wrong;
     }
-    // A wrong rest breaks the decoding within a few hundred bytes.
-    const uint64_t clean =
-        jpeg_read_before_fault(ByteView(joined_.data(), joined_.size()));
-    if (clean + PROBE / 2 < joined_.size()) return std::nullopt;
-    joined_.resize(x);
+    s.pos = 0;
+    const ScanAnswer a =
+        decode_jpeg_scan(*scan_, s, ByteView(joined_.data(), joined_.size()));
+    if (a.stop != ScanStop::damaged) return Probe::plausible;
+    return from + a.at >= x + 2 * step ? Probe::goes_on : Probe::wrong;
+  }
+
+  // The photo's bytes before `x`, then the source's from `c` on.
+  std::optional<std::vector<Fragment>> try_rest(
+      const Partial& p, const std::vector<ScanState>& states, uint64_t x,
+      uint64_t c) {
+    const Probe probed = probe(p, states, x, c);
+    if (probed == Probe::wrong || failed_) return std::nullopt;
+    ++trials_;
+    const uint64_t most = JPEG_KIND.row.entry.max_size;
+    joined_.assign(p.bytes.begin(), p.bytes.begin() + static_cast<ptrdiff_t>(x));
     const std::optional<uint64_t> end =
         _read_to_end(joined_, c, most - x, source_);
     std::vector<Fragment> pieces = p.pieces;
@@ -311,17 +376,21 @@ class Search {
       return pieces;
     }
     // Decoded well past the join and broken again: a further piece.
-    if (pieces.size() + 1 >= MOST_PIECES || probes_ >= MOST_PROBES)
+    if (pieces.size() + 1 >= MOST_PIECES || trials_ >= MAX_TRIALS)
       return std::nullopt;
-    const ByteView read(joined_.data(), joined_.size());
-    if (jpeg_read_before_fault(read) < x + 2 * source_.cluster_size())
+    if (scan_ ? probed != Probe::goes_on && end
+              : jpeg_read_before_fault(ByteView(joined_.data(),
+                                                joined_.size())) <
+                    x + 2 * source_.cluster_size())
       return std::nullopt;
     Partial next{std::move(pieces), c, x, joined_};
     return go_on(next);
   }
 
   FragmentSource& source_;
+  const std::optional<JpegScan> scan_;
   int probes_ = 0;
+  int trials_ = 0;
   bool failed_ = false;
   std::vector<uint8_t> joined_;
 };
@@ -336,7 +405,7 @@ Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
                    first.bytes) &&
       !source.read(start, std::min(carved_length, most), first.bytes))
     return Reassembly::no_break();
-  Search search(source);
+  Search search(source, first.view());
   if (auto fragments = search.go_on(first))
     return Reassembly::found(std::move(*fragments));
   if (search.cut) return Reassembly::broken_at(*search.cut);
