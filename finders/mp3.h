@@ -101,10 +101,18 @@ uint16_t mp3_crc16(ByteView bytes, uint16_t crc = 0);
 /// agrees with the frames walked. Reads each frame's header only.
 CarveStatus mp3_verdict(ByteView piece);
 
+/// Puts back together an MP3 stream split in two (see mp3_reassembly.cpp
+/// for the break, the search and what an accepted assembly proves). Needs
+/// the Xing, Info or VBRI header's frame and byte counts: without them the
+/// file is cut where its frame chain breaks.
+Reassembly mp3_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
+
 inline constexpr Kind MP3_KIND = {
     .row = {"mp3", {"MP3 Audio", "ID3"sv, ""sv, "mp3", 50 * MiB}},
     .finder = find_mp3_end,
     .check = mp3_verdict,
+    .reassemble = mp3_reassemble,
 };
 
 }  // namespace salvik
