@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "finders/kind.h"
 
@@ -59,6 +60,36 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx, unsigned min_frames);
 /// The bound finder: `find_mp3_end` with 4 as the least number of frames.
 FinderResult find_mp3_end(ByteView buf, uint64_t idx);
 
+/// Whether `f` is a frame of the same stream as `first`: the same version,
+/// layer, sample rate and channel count. A foreign block that happens to
+/// hold a frame sync rarely matches all four fields.
+bool same_mp3_stream(const Mp3Frame& f, const Mp3Frame& first);
+
+/// What the encoder wrote of the stream in its first frame.
+struct Mp3Stated {
+  std::optional<uint64_t> frames;  // the frame count, the header's own
+                                   // frame counted or not
+  std::optional<uint64_t> bytes;   // from the first frame on, or from the
+                                   // file's first byte
+  /// The LAME extension's CRC-16 of the frames behind the first one, up to
+  /// the last (an ID3v1 tag left out), when the extension is sound: its own
+  /// CRC holds, or its music length agrees with the byte count.
+  std::optional<uint16_t> music_crc;
+  /// The header is named "Info", as LAME and ffmpeg name it for a stream
+  /// of constant bitrate (whose frames' lengths follow from their count).
+  bool constant_bitrate = false;
+};
+
+/// Reads the Xing or Info header (Layer III, behind the side information)
+/// with its LAME extension, or the VBRI header, of the frame `f` whose first
+/// bytes are `frame` (all of them, or fewer: fields beyond are not read).
+/// Zero counts are none; no field is set when there is no such header.
+Mp3Stated mp3_stated_length(ByteView frame, const Mp3Frame& f);
+
+/// CRC-16 with the polynomial 0x8005, bits reflected (LAME's music and tag
+/// CRCs), continued from `crc` over `bytes`.
+uint16_t mp3_crc16(ByteView bytes, uint16_t crc = 0);
+
 /// The verdict on a piece that the finder located. Corrupted unless the
 /// piece is an ID3v2 tag ("ID3", the size its header states, a footer when
 /// flagged), then at least one MPEG audio frame and whole frames back to
@@ -70,10 +101,18 @@ FinderResult find_mp3_end(ByteView buf, uint64_t idx);
 /// agrees with the frames walked. Reads each frame's header only.
 CarveStatus mp3_verdict(ByteView piece);
 
+/// Puts back together an MP3 stream split in two (see mp3_reassembly.cpp
+/// for the break, the search and what an accepted assembly proves). Needs
+/// the Xing, Info or VBRI header's frame and byte counts: without them the
+/// file is cut where its frame chain breaks.
+Reassembly mp3_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
+
 inline constexpr Kind MP3_KIND = {
     .row = {"mp3", {"MP3 Audio", "ID3"sv, ""sv, "mp3", 50 * MiB}},
     .finder = find_mp3_end,
     .check = mp3_verdict,
+    .reassemble = mp3_reassemble,
 };
 
 }  // namespace salvik

@@ -6,6 +6,7 @@
 // asked here is whether the frames the finder walked, read by the same
 // header parser, are one unbroken stream of the length the encoder stated,
 // which needs each frame's header and the first frame's tag only.
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -36,36 +37,77 @@ bool text_at(ByteView p, uint64_t pos, std::string_view s) {
   return true;
 }
 
-// A frame of the same stream as `first`: a foreign block that happens to
-// hold a frame sync rarely matches all four fields.
-bool same_stream(const Mp3Frame& f, const Mp3Frame& first) {
-  return f.version_bits == first.version_bits &&
-         f.layer_bits == first.layer_bits &&
-         f.sample_rate_index == first.sample_rate_index && f.mono == first.mono;
-}
-
-// What the encoder wrote of the stream's length; zero counts are none (an
-// encoder that could not seek back to its first frame leaves them so).
-struct Stated {
-  std::optional<uint64_t> frames;
-  std::optional<uint64_t> bytes;
-};
+// The LAME extension behind a Xing or Info header that has all four
+// fields (LAME and ffmpeg write them all): its music length at 28, its
+// music CRC at 32, its own CRC at 34.
+constexpr uint64_t XING_ALL = 0xF;
+constexpr uint64_t XING_FIELDS = 120;  // "Xing", flags, counts, TOC, quality
+constexpr uint64_t LAME_MUSIC_LENGTH = 28;
+constexpr uint64_t LAME_MUSIC_CRC = 32;
+constexpr uint64_t LAME_TAG_CRC = 34;
+// ffmpeg sums the tag's CRC over the frame's first 190 bytes whatever the
+// tag's place; LAME over the bytes before the field. For MPEG-1 stereo the
+// two agree.
+constexpr uint64_t FFMPEG_TAG_CRC_SPAN = 190;
 
 std::optional<uint64_t> nonzero(std::optional<uint64_t> v) {
   return v && *v != 0 ? v : std::nullopt;
 }
 
-// Reads the Xing or Info header (Layer III, behind the side information,
-// whose length is set by version and channels) or the VBRI header of the
-// whole frame `f` at `at`.
-Stated stated_length(ByteView p, uint64_t at, const Mp3Frame& f) {
-  const ByteView frame = p.subspan(at, f.length);
-  Stated s;
+constexpr std::array<uint16_t, 256> CRC16_TABLE = [] {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
+    t[i] = static_cast<uint16_t>(c);
+  }
+  return t;
+}();
+
+// The music CRC of the LAME extension at `lame` in `frame`, when the
+// extension is sound.
+std::optional<uint16_t> music_crc(ByteView frame, uint64_t lame,
+                                  std::optional<uint64_t> bytes) {
+  const std::optional<uint64_t> tag_crc = be16(frame, lame + LAME_TAG_CRC);
+  if (!tag_crc) return std::nullopt;
+  const uint64_t before = lame + LAME_TAG_CRC;
+  const bool lame_sum = mp3_crc16(frame.first(before)) == *tag_crc;
+  const bool ffmpeg_sum =
+      has_bytes(frame, 0, FFMPEG_TAG_CRC_SPAN) &&
+      mp3_crc16(frame.first(FFMPEG_TAG_CRC_SPAN)) == *tag_crc;
+  // ffmpeg's sum over 190 bytes runs past a short single-channel frame;
+  // there the music length, written with the byte count, vouches instead.
+  const std::optional<uint64_t> length = be32(frame, lame + LAME_MUSIC_LENGTH);
+  const bool coherent = bytes && length && *length == *bytes;
+  if (!lame_sum && !ffmpeg_sum && !coherent) return std::nullopt;
+  const std::optional<uint64_t> crc = be16(frame, lame + LAME_MUSIC_CRC);
+  if (!crc) return std::nullopt;
+  return static_cast<uint16_t>(*crc);
+}
+
+}  // namespace
+
+uint16_t mp3_crc16(ByteView bytes, uint16_t crc) {
+  for (const uint8_t b : bytes)
+    crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ b) & 0xFF]);
+  return crc;
+}
+
+bool same_mp3_stream(const Mp3Frame& f, const Mp3Frame& first) {
+  return f.version_bits == first.version_bits &&
+         f.layer_bits == first.layer_bits &&
+         f.sample_rate_index == first.sample_rate_index && f.mono == first.mono;
+}
+
+Mp3Stated mp3_stated_length(ByteView frame, const Mp3Frame& f) {
+  if (frame.size() > f.length) frame = frame.first(f.length);
+  Mp3Stated s;
   if (f.layer_bits == LAYER3) {
     const uint64_t side_info =
         f.version_bits == MPEG1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
     const uint64_t x = FRAME_HEADER + (f.crc ? CRC : 0) + side_info;
-    if (text_at(frame, x, "Xing") || text_at(frame, x, "Info")) {
+    s.constant_bitrate = text_at(frame, x, "Info");
+    if (text_at(frame, x, "Xing") || s.constant_bitrate) {
       const std::optional<uint64_t> flags = be32(frame, x + 4);
       uint64_t field = x + 8;
       if (flags && (*flags & XING_FRAMES)) {
@@ -73,6 +115,8 @@ Stated stated_length(ByteView p, uint64_t at, const Mp3Frame& f) {
         field += 4;
       }
       if (flags && (*flags & XING_BYTES)) s.bytes = nonzero(be32(frame, field));
+      if (flags && (*flags & XING_ALL) == XING_ALL)
+        s.music_crc = music_crc(frame, x + XING_FIELDS, s.bytes);
       return s;
     }
   }
@@ -82,8 +126,6 @@ Stated stated_length(ByteView p, uint64_t at, const Mp3Frame& f) {
   }
   return s;
 }
-
-}  // namespace
 
 CarveStatus mp3_verdict(ByteView piece) {
   if (!text_at(piece, 0, "ID3")) return CarveStatus::corrupted;
@@ -101,7 +143,7 @@ CarveStatus mp3_verdict(ByteView piece) {
   for (;;) {
     const Mp3Frame f = parse_mp3_frame(piece, pos);
     if (f.kind != Mp3Frame::frame) break;
-    if (!same_stream(f, head) || !has_bytes(piece, pos, f.length))
+    if (!same_mp3_stream(f, head) || !has_bytes(piece, pos, f.length))
       return CarveStatus::corrupted;
     pos += f.length;
     ++frames;
@@ -114,7 +156,8 @@ CarveStatus mp3_verdict(ByteView piece) {
   // put it in the byte count; other writers count the frame, or the ID3v2
   // tag too. Either is taken: the byte count, when given, still tells a
   // stream one frame short.
-  const Stated stated = stated_length(piece, first, head);
+  const Mp3Stated stated =
+      mp3_stated_length(piece.subspan(first, head.length), head);
   if (stated.frames && *stated.frames != frames && *stated.frames != frames - 1)
     return CarveStatus::corrupted;
   if (stated.bytes && *stated.bytes != pos - first && *stated.bytes != pos)
