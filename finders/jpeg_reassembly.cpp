@@ -251,13 +251,6 @@ std::optional<uint64_t> _read_to_end(std::vector<uint8_t>& joined,
   return std::nullopt;
 }
 
-// How a candidate rest fared in a probe.
-enum class Probe {
-  wrong,      // damage within a few kilobytes of the join
-  plausible,  // no damage in the bytes probed, or the photo's end
-  goes_on,    // decoded for clusters past the join, then damaged
-};
-
 // The search for one photo's pieces, within one budget of probes.
 class Search {
  public:
@@ -319,53 +312,31 @@ class Search {
     return a.stop == ScanStop::damaged ? a.at : p.bytes.size();
   }
 
-  // Decodes the photo's bytes before `x`, then the rest at `c`, for a
-  // probe's length.
-  Probe probe(const Partial& p, const std::vector<ScanState>& states,
-              uint64_t x, uint64_t c) {
+  // A photo libjpeg must decode: its bytes before `x`, then the rest at
+  // `c`, for a probe's length. Wrong when damage comes within half of it.
+  bool probe_with_libjpeg(const Partial& p, uint64_t x, uint64_t c) {
     const uint64_t most = JPEG_KIND.row.entry.max_size;
-    const uint64_t step = source_.cluster_size();
-    if (!scan_) {
-      joined_.assign(p.bytes.begin(),
-                     p.bytes.begin() + static_cast<ptrdiff_t>(x));
-      if (!source_.read(c, std::min(PROBE, most - x), joined_)) {
-        failed_ = true;
-        return Probe::wrong;
-      }
-      const uint64_t clean =
-          jpeg_read_before_fault(ByteView(joined_.data(), joined_.size()));
-      return clean + PROBE / 2 < joined_.size() ? Probe::wrong
-                                                : Probe::plausible;
-    }
-    // The last state the decoding kept before the join.
-    auto it = std::upper_bound(
-        states.begin(), states.end(), x,
-        [](uint64_t at, const ScanState& s) { return at < s.pos; });
-    if (it == states.begin()) return Probe::wrong;
-    ScanState s = *(it - 1);
-    const uint64_t from = s.pos;
-    joined_.assign(p.bytes.begin() + static_cast<ptrdiff_t>(from),
+    joined_.assign(p.bytes.begin(),
                    p.bytes.begin() + static_cast<ptrdiff_t>(x));
     if (!source_.read(c, std::min(PROBE, most - x), joined_)) {
       failed_ = true;
-      return Probe::wrong;
+      return false;
     }
-    s.pos = 0;
-    const ScanAnswer a =
-        decode_jpeg_scan(*scan_, s, ByteView(joined_.data(), joined_.size()));
-    if (a.stop != ScanStop::damaged) return Probe::plausible;
-    return from + a.at >= x + 2 * step ? Probe::goes_on : Probe::wrong;
+    const uint64_t clean =
+        jpeg_read_before_fault(ByteView(joined_.data(), joined_.size()));
+    return clean + PROBE / 2 >= joined_.size();
   }
 
   // The photo's bytes before `x`, then the source's from `c` on.
   std::optional<std::vector<Fragment>> try_rest(
       const Partial& p, const std::vector<ScanState>& states, uint64_t x,
       uint64_t c) {
-    const Probe probed = probe(p, states, x, c);
-    if (probed == Probe::wrong || failed_) return std::nullopt;
+    if (scan_) return decode_rest(p, states, x, c);
+    if (!probe_with_libjpeg(p, x, c) || failed_) return std::nullopt;
     ++trials_;
     const uint64_t most = JPEG_KIND.row.entry.max_size;
-    joined_.assign(p.bytes.begin(), p.bytes.begin() + static_cast<ptrdiff_t>(x));
+    joined_.assign(p.bytes.begin(),
+                   p.bytes.begin() + static_cast<ptrdiff_t>(x));
     const std::optional<uint64_t> end =
         _read_to_end(joined_, c, most - x, source_);
     std::vector<Fragment> pieces = p.pieces;
@@ -376,13 +347,63 @@ class Search {
       return pieces;
     }
     // Decoded well past the join and broken again: a further piece.
-    if (pieces.size() + 1 >= MOST_PIECES || trials_ >= MAX_TRIALS)
+    if (pieces.size() + 1 >= MOST_PIECES || trials_ >= MAX_TRIALS ||
+        jpeg_read_before_fault(ByteView(joined_.data(), joined_.size())) <
+            x + 2 * source_.cluster_size())
       return std::nullopt;
-    if (scan_ ? probed != Probe::goes_on && end
-              : jpeg_read_before_fault(ByteView(joined_.data(),
-                                                joined_.size())) <
-                    x + 2 * source_.cluster_size())
+    Partial next{std::move(pieces), c, x, joined_};
+    return go_on(next);
+  }
+
+  // A baseline photo's rest at `c`, decoded from the last state kept before
+  // the join in reads that grow from a probe's length: a wrong rest costs
+  // the few kilobytes up to its damage, a right one is read once.
+  std::optional<std::vector<Fragment>> decode_rest(
+      const Partial& p, const std::vector<ScanState>& states, uint64_t x,
+      uint64_t c) {
+    const uint64_t step = source_.cluster_size();
+    if (c < skip_to_ && c >= skip_from_) return std::nullopt;
+    auto it = std::upper_bound(
+        states.begin(), states.end(), x,
+        [](uint64_t at, const ScanState& s) { return at < s.pos; });
+    if (it == states.begin()) return std::nullopt;
+    ScanState s = *(it - 1);
+    const uint64_t most = JPEG_KIND.row.entry.max_size;
+    joined_.assign(p.bytes.begin(),
+                   p.bytes.begin() + static_cast<ptrdiff_t>(x));
+    ScanAnswer a;
+    for (uint64_t chunk = PROBE, read = 0;; chunk *= 2) {
+      const uint64_t want = std::min(chunk, most - x - read);
+      if (want == 0 || c + read >= source_.size()) break;
+      if (!source_.read(c + read, want, joined_)) {
+        failed_ = true;
+        return std::nullopt;
+      }
+      read += want;
+      a = decode_jpeg_scan(*scan_, s, ByteView(joined_.data(), joined_.size()));
+      if (a.stop != ScanStop::out_of_bytes) break;
+    }
+    std::vector<Fragment> pieces = p.pieces;
+    pieces.push_back({p.last_at, x - p.last_from});
+    if (a.stop == ScanStop::ended) {
+      const uint64_t end = a.at + 2;  // after the end-of-image marker
+      ++trials_;
+      if (end > x && end <= joined_.size() &&
+          jpeg_verdict(ByteView(joined_.data(), end)) == CarveStatus::valid) {
+        pieces.push_back({c, end - x});
+        return pieces;
+      }
       return std::nullopt;
+    }
+    // Decoded well past the join and broken again: a further piece. The
+    // clusters it decoded through are that piece's, no other rest's.
+    if (a.stop != ScanStop::damaged || a.at < x + 2 * step ||
+        pieces.size() + 1 >= MOST_PIECES || trials_ >= MAX_TRIALS)
+      return std::nullopt;
+    ++trials_;
+    skip_from_ = c;
+    skip_to_ = c + (a.at - x);
+    joined_.resize(std::min<uint64_t>(joined_.size(), a.at + READ_PAST_PIECE));
     Partial next{std::move(pieces), c, x, joined_};
     return go_on(next);
   }
@@ -392,6 +413,7 @@ class Search {
   int probes_ = 0;
   int trials_ = 0;
   bool failed_ = false;
+  uint64_t skip_from_ = 0, skip_to_ = 0;  // a rest's clusters, taken
   std::vector<uint8_t> joined_;
 };
 
