@@ -124,6 +124,7 @@ struct Partial {
 // and the `fault` where decoding met damage. nullopt when the bytes read
 // show no break.
 std::optional<BreakRange> _find_break(const Partial& p, uint64_t fault,
+                                      bool ask_libjpeg_if_whole,
                                       FragmentSource& source) {
   const ByteView head = p.view();
   uint64_t broke_at = 0;
@@ -136,11 +137,13 @@ std::optional<BreakRange> _find_break(const Partial& p, uint64_t fault,
   }
   if (*data >= head.size()) return std::nullopt;
   // A photo whole within the bytes read has no break: its piece was
-  // judged for other reasons.
-  const PieceEnd whole = find_jpeg_end(head, 0, true);
-  if (whole.found() && whole.whole &&
-      jpeg_verdict(head.first(whole.end)) == CarveStatus::valid)
-    return std::nullopt;
+  // judged for other reasons. (The scan decoder tells so by itself.)
+  if (ask_libjpeg_if_whole) {
+    const PieceEnd whole = find_jpeg_end(head, 0, true);
+    if (whole.found() && whole.whole &&
+        jpeg_verdict(head.first(whole.end)) == CarveStatus::valid)
+      return std::nullopt;
+  }
   // The first cluster that cannot be scan data bounds the break from above;
   // libjpeg's first fault does too, later.
   uint64_t hi = std::min<uint64_t>(fault + 64, head.size());
@@ -262,8 +265,10 @@ class Search {
   /// one was found.
   std::optional<std::vector<Fragment>> go_on(const Partial& p) {
     std::vector<ScanState> states;
-    const uint64_t fault = decode(p, states);
-    const std::optional<BreakRange> range = _find_break(p, fault, source_);
+    const std::optional<uint64_t> fault = decode(p, states);
+    if (!fault) return std::nullopt;
+    const std::optional<BreakRange> range =
+        _find_break(p, *fault, !scan_, source_);
     if (!range) return std::nullopt;
     const std::vector<uint64_t> boundaries = _boundaries(*range, p, source_);
     if (boundaries.empty()) return std::nullopt;
@@ -302,13 +307,16 @@ class Search {
  private:
   // Decodes `p`'s bytes, keeping the scan decoder's states in `states`;
   // answers where the decoding met damage (its size when it met none).
-  uint64_t decode(const Partial& p, std::vector<ScanState>& states) {
+  // nullopt when the scan decoder decoded the photo whole.
+  std::optional<uint64_t> decode(const Partial& p,
+                                 std::vector<ScanState>& states) {
     if (!scan_) return jpeg_read_before_fault(p.view());
     ScanState s;
     s.pos = scan_->data_start;
     states.push_back(s);
     const ScanAnswer a =
         decode_jpeg_scan(*scan_, s, p.view(), &states, STATE_EVERY);
+    if (a.stop == ScanStop::ended) return std::nullopt;
     return a.stop == ScanStop::damaged ? a.at : p.bytes.size();
   }
 
@@ -367,33 +375,36 @@ class Search {
         states.begin(), states.end(), x,
         [](uint64_t at, const ScanState& s) { return at < s.pos; });
     if (it == states.begin()) return std::nullopt;
+    // The bytes from that state on, the state's position made 0; the
+    // photo's bytes before it are joined back only for a further piece.
     ScanState s = *(it - 1);
+    const uint64_t from = s.pos;
+    s.pos = 0;
     const uint64_t most = JPEG_KIND.row.entry.max_size;
-    joined_.assign(p.bytes.begin(),
+    window_.assign(p.bytes.begin() + static_cast<ptrdiff_t>(from),
                    p.bytes.begin() + static_cast<ptrdiff_t>(x));
     ScanAnswer a;
     for (uint64_t chunk = PROBE, read = 0;; chunk *= 2) {
       const uint64_t want = std::min(chunk, most - x - read);
       if (want == 0 || c + read >= source_.size()) break;
-      if (!source_.read(c + read, want, joined_)) {
+      if (!source_.read(c + read, want, window_)) {
         failed_ = true;
         return std::nullopt;
       }
       read += want;
-      a = decode_jpeg_scan(*scan_, s, ByteView(joined_.data(), joined_.size()));
+      a = decode_jpeg_scan(*scan_, s, ByteView(window_.data(), window_.size()));
       if (a.stop != ScanStop::out_of_bytes) break;
     }
+    a.at += from;
     std::vector<Fragment> pieces = p.pieces;
     pieces.push_back({p.last_at, x - p.last_from});
     if (a.stop == ScanStop::ended) {
-      const uint64_t end = a.at + 2;  // after the end-of-image marker
-      ++trials_;
-      if (end > x && end <= joined_.size() &&
-          jpeg_verdict(ByteView(joined_.data(), end)) == CarveStatus::valid) {
-        pieces.push_back({c, end - x});
-        return pieces;
-      }
-      return std::nullopt;
+      // Every MCU decoded and the end marker right behind: the engine's
+      // check decodes the whole photo once more with libjpeg.
+      const uint64_t end = a.at + 2;
+      if (end <= x) return std::nullopt;
+      pieces.push_back({c, end - x});
+      return pieces;
     }
     // Decoded well past the join and broken again: a further piece. The
     // clusters it decoded through are that piece's, no other rest's.
@@ -403,8 +414,13 @@ class Search {
     ++trials_;
     skip_from_ = c;
     skip_to_ = c + (a.at - x);
-    joined_.resize(std::min<uint64_t>(joined_.size(), a.at + READ_PAST_PIECE));
-    Partial next{std::move(pieces), c, x, joined_};
+    Partial next{std::move(pieces), c, x, {}};
+    next.bytes.reserve(from + window_.size());
+    next.bytes.assign(p.bytes.begin(),
+                      p.bytes.begin() + static_cast<ptrdiff_t>(from));
+    next.bytes.insert(next.bytes.end(), window_.begin(), window_.end());
+    next.bytes.resize(
+        std::min<uint64_t>(next.bytes.size(), a.at + READ_PAST_PIECE));
     return go_on(next);
   }
 
@@ -415,6 +431,7 @@ class Search {
   bool failed_ = false;
   uint64_t skip_from_ = 0, skip_to_ = 0;  // a rest's clusters, taken
   std::vector<uint8_t> joined_;
+  std::vector<uint8_t> window_;
 };
 
 }  // namespace
