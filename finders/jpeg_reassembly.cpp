@@ -113,6 +113,8 @@ struct Partial {
   uint64_t last_at = 0;
   uint64_t last_from = 0;
   std::vector<uint8_t> bytes;
+  // The scan decoder's states kept in the pieces before the last one.
+  std::vector<ScanState> states;
 
   ByteView view() const { return ByteView(bytes.data(), bytes.size()); }
   // Where the photo's byte `x`, in the last piece, lies in the source.
@@ -311,9 +313,13 @@ class Search {
   std::optional<uint64_t> decode(const Partial& p,
                                  std::vector<ScanState>& states) {
     if (!scan_) return jpeg_read_before_fault(p.view());
-    ScanState s;
-    s.pos = scan_->data_start;
-    states.push_back(s);
+    states = p.states;
+    if (states.empty()) {
+      ScanState first;
+      first.pos = scan_->data_start;
+      states.push_back(first);
+    }
+    ScanState s = states.back();
     const ScanAnswer a =
         decode_jpeg_scan(*scan_, s, p.view(), &states, STATE_EVERY);
     if (a.stop == ScanStop::ended) return std::nullopt;
@@ -359,7 +365,7 @@ class Search {
         jpeg_read_before_fault(ByteView(joined_.data(), joined_.size())) <
             x + 2 * source_.cluster_size())
       return std::nullopt;
-    Partial next{std::move(pieces), c, x, joined_};
+    Partial next{std::move(pieces), c, x, joined_, {}};
     return go_on(next);
   }
 
@@ -414,7 +420,11 @@ class Search {
     ++trials_;
     skip_from_ = c;
     skip_to_ = c + (a.at - x);
-    Partial next{std::move(pieces), c, x, {}};
+    Partial next{std::move(pieces),
+                 c,
+                 x,
+                 {},
+                 std::vector<ScanState>(states.begin(), it)};
     next.bytes.reserve(from + window_.size());
     next.bytes.assign(p.bytes.begin(),
                       p.bytes.begin() + static_cast<ptrdiff_t>(from));
@@ -439,7 +449,7 @@ class Search {
 Reassembly jpeg_reassemble(uint64_t start, uint64_t carved_length,
                            FragmentSource& source) {
   const uint64_t most = JPEG_KIND.row.entry.max_size;
-  Partial first{{}, start, 0, {}};
+  Partial first{{}, start, 0, {}, {}};
   if (!source.read(start, std::min(carved_length + READ_PAST_PIECE, most),
                    first.bytes) &&
       !source.read(start, std::min(carved_length, most), first.bytes))

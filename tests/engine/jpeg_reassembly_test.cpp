@@ -129,6 +129,30 @@ TEST(JpegReassembly, ClusterPhaseAndAPhotoLaterInTheSource) {
   EXPECT_EQ(assembled(l.image, r.fragments), photo);
 }
 
+// Three pieces: each rest decodes on from its join until the next break.
+TEST(JpegReassembly, PutsAPhotoInThreePiecesBackTogether) {
+  const std::string photo = read_data_file("fragment_photo.jpg");
+  const std::string decoy = read_data_file("fragment_decoy.jpg");
+  constexpr size_t CLUSTER = 4096;
+  std::string image = padded(decoy, CLUSTER);
+  const uint64_t start = image.size();
+  image += photo.substr(0, 3 * CLUSTER) + noise(5 * CLUSTER, 11);
+  const uint64_t second = image.size();
+  image += photo.substr(3 * CLUSTER, 4 * CLUSTER) + padded(decoy, CLUSTER);
+  const uint64_t third = image.size();
+  image += padded(photo.substr(7 * CLUSTER), CLUSTER) + noise(CLUSTER, 12);
+  MemoryFragmentSource source(bytes_of(image), CLUSTER);
+  source.file_begins(0);
+  source.hold(0, decoy.size());
+  source.file_begins(second + 4 * CLUSTER);
+  source.hold(second + 4 * CLUSTER, second + 4 * CLUSTER + decoy.size());
+  const Reassembly r = jpeg_reassemble(start, image.size() - start, source);
+  ASSERT_EQ(r.fragments.size(), 3u);
+  EXPECT_EQ(r.fragments[1].offset, second);
+  EXPECT_EQ(r.fragments[2].offset, third);
+  EXPECT_EQ(assembled(image, r.fragments), photo);
+}
+
 // The tail of a photo of the same size and encoder, nearer than the real
 // rest, decodes as entropy-coded data for a while; it must not be taken.
 TEST(JpegReassembly, PassesOverADecoysTail) {
