@@ -11,18 +11,7 @@
 namespace salvik::png {
 namespace {
 
-constexpr uint64_t MAX_CHUNK_LENGTH = 0x7FFFFFFF;
-// Reads and CRC steps go at most this far at a time.
-constexpr uint64_t BLOCK = 64 * 1024;
 
-uint32_t be32_at(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-         (uint32_t{p[2]} << 8) | p[3];
-}
-
-bool is_letter(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool is_type(const uint8_t* p, std::string_view type) {
   return std::memcmp(p, type.data(), 4) == 0;

@@ -16,6 +16,22 @@ struct z_stream_s;
 
 namespace salvik::png {
 
+/// The longest chunk the format allows.
+inline constexpr uint64_t MAX_CHUNK_LENGTH = 0x7FFFFFFF;
+/// Reads and CRC steps over the source go at most this far at a time.
+inline constexpr uint64_t BLOCK = 64 * 1024;
+
+/// The big-endian 32-bit number at `p`.
+inline uint32_t be32_at(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+         (uint32_t{p[2]} << 8) | p[3];
+}
+
+/// A chunk type is four ASCII letters.
+inline bool is_letter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 /// The IHDR's image: how many bytes its IDAT data inflate to, filter bytes
 /// included. Reads the 13 data bytes of IHDR; nullopt when they describe
 /// no image the format allows.

@@ -30,22 +30,16 @@ namespace {
 using png::BrokenChunk;
 using png::ChainWalk;
 using png::WalkEnd;
+using png::be32_at;
+using png::BLOCK;
+using png::is_letter;
+using png::MAX_CHUNK_LENGTH;
 
 // The most pieces one PNG is put back together from.
 constexpr size_t MAX_PIECES = 4;
 // The most cluster starts inside a failed chunk tried as its break.
 constexpr size_t MAX_BOUNDARIES = 1024;
-constexpr uint64_t MAX_CHUNK_LENGTH = 0x7FFFFFFF;
-constexpr uint64_t BLOCK = 64 * 1024;
 
-uint32_t be32_at(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-         (uint32_t{p[2]} << 8) | p[3];
-}
-
-bool is_letter(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool is_end(const uint8_t* type) { return std::equal(type, type + 4, "IEND"); }
 

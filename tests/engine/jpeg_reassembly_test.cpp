@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "tests/finders/fragment_images.h"
 #include "end_rule_test_util.h"
 #include "finders/jpeg.h"
 #include "tests/finders/memory_fragment_source.h"
@@ -14,31 +15,14 @@
 namespace salvik {
 namespace {
 
+using namespace test::fragment;
+
 using test::MemoryFragmentSource;
 using test::read_data_file;
 
-std::string noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-  return out;
-}
 
-std::string text(size_t n) {
-  std::string out;
-  while (out.size() < n) out += "Minutes of the meeting held on Tuesday. ";
-  return out.substr(0, n);
-}
 
-// Rounds `bytes` up to whole clusters with zeros, as a file system's slack.
-std::string padded(std::string bytes, size_t cluster) {
-  bytes.resize((bytes.size() + cluster - 1) / cluster * cluster, '\0');
-  return bytes;
-}
 
-std::vector<uint8_t> bytes_of(const std::string& s) {
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
 
 struct Layout {
   std::string image;
@@ -97,7 +81,7 @@ TEST(JpegReassembly, PutsRealPhotosBackTogetherAcrossOtherFilesBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Layout l = split(c.photo, c.cluster, c.clusters, c.gap);
-    MemoryFragmentSource source(bytes_of(l.image), c.cluster);
+    MemoryFragmentSource source(to_bytes(l.image), c.cluster);
     source.file_begins(l.start);
     if (c.gap_is_a_file) {
       source.file_begins(l.start + l.first);
@@ -122,7 +106,7 @@ TEST(JpegReassembly, ClusterPhaseAndAPhotoLaterInTheSource) {
   l.image += photo.substr(0, 8192) + noise(4096 * 7, 5);
   l.second = l.image.size();
   l.image += padded(photo.substr(8192), 4096) + noise(4096, 6);
-  MemoryFragmentSource source(bytes_of(l.image), 4096, 1024);
+  MemoryFragmentSource source(to_bytes(l.image), 4096, 1024);
   const Reassembly r = jpeg_reassemble(l.start, 30000, source);
   ASSERT_EQ(r.fragments.size(), 2u);
   EXPECT_EQ(r.fragments[1].offset, l.second);
@@ -141,7 +125,7 @@ TEST(JpegReassembly, PutsAPhotoInThreePiecesBackTogether) {
   image += photo.substr(3 * CLUSTER, 4 * CLUSTER) + padded(decoy, CLUSTER);
   const uint64_t third = image.size();
   image += padded(photo.substr(7 * CLUSTER), CLUSTER) + noise(CLUSTER, 12);
-  MemoryFragmentSource source(bytes_of(image), CLUSTER);
+  MemoryFragmentSource source(to_bytes(image), CLUSTER);
   source.file_begins(0);
   source.hold(0, decoy.size());
   source.file_begins(second + 4 * CLUSTER);
@@ -160,7 +144,7 @@ TEST(JpegReassembly, PassesOverADecoysTail) {
   const std::string decoy = read_data_file("fragment_decoy.jpg");
   const std::string gap = noise(4096, 7) + decoy.substr(16384);
   const Layout l = split(photo, 4096, 4, gap);
-  MemoryFragmentSource source(bytes_of(l.image), 4096);
+  MemoryFragmentSource source(to_bytes(l.image), 4096);
   const Reassembly r = jpeg_reassemble(l.start, l.image.size(), source);
   ASSERT_EQ(r.fragments.size(), 2u);
   EXPECT_EQ(assembled(l.image, r.fragments), photo);
@@ -186,7 +170,7 @@ TEST(JpegReassembly, CutsAtTheBreakWhenTheRestIsNotThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryFragmentSource source(bytes_of(c.image), 4096);
+    MemoryFragmentSource source(to_bytes(c.image), 4096);
     source.file_begins(16384);
     source.hold(16384, 16384 + decoy.size());
     for (auto [b, e] : c.unreadable) source.unreadable(b, e);
@@ -200,7 +184,7 @@ TEST(JpegReassembly, CutsAtTheBreakWhenTheRestIsNotThere) {
 TEST(JpegReassembly, AWholePhotoShowsNoBreak) {
   const std::string photo = read_data_file("fragment_photo.jpg");
   const std::string image = photo + noise(8192, 10);
-  MemoryFragmentSource source(bytes_of(image), 4096);
+  MemoryFragmentSource source(to_bytes(image), 4096);
   const Reassembly r = jpeg_reassemble(0, photo.size() - 100, source);
   EXPECT_TRUE(r.fragments.empty());
 }

@@ -3,6 +3,7 @@
 // its scan data are damage found within a few kilobytes of where they
 // begin; a decoding resumed from any state it kept ends where one from the
 // start does.
+#include "tests/finders/fragment_images.h"
 #include "finders/jpeg_scan.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,14 @@
 namespace salvik {
 namespace {
 
+using namespace test::fragment;
+
 using test::read_data_file;
 
 ByteView bytes(const std::string& s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-std::string noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-  return out;
-}
 
 ScanAnswer decode_from_start(const JpegScan& scan, const std::string& photo) {
   ScanState state;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "tests/finders/fragment_images.h"
 #include "finders/mp3.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"
@@ -17,6 +18,8 @@
 
 namespace salvik {
 namespace {
+
+using namespace test::fragment;
 
 using test::MemoryFragmentSource;
 
@@ -31,28 +34,9 @@ std::string data_file(const char* name) {
       (std::filesystem::path(__FILE__).parent_path() / "data" / name).string());
 }
 
-std::string noise(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-  return out;
-}
 
-std::string text(size_t n) {
-  std::string out;
-  while (out.size() < n) out += "Minutes of the meeting held on Tuesday. ";
-  return out.substr(0, n);
-}
 
-// Rounds `bytes` up to whole clusters with zeros, as a file system's slack.
-std::string padded(std::string bytes, size_t cluster) {
-  bytes.resize((bytes.size() + cluster - 1) / cluster * cluster, '\0');
-  return bytes;
-}
 
-std::vector<uint8_t> bytes_of(const std::string& s) {
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
 
 ByteView view_of(const std::string& s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -182,7 +166,7 @@ void puts_streams_back(const std::vector<Stream>& streams) {
     for (const auto& c : cases) {
       SCOPED_TRACE(s.name + ": " + c.what + (s.joinable ? "" : " (cut)"));
       const Layout l = split(mp3, c.cluster, c.first, c.gap, c.phase);
-      MemoryFragmentSource source(bytes_of(l.image), c.cluster, c.phase);
+      MemoryFragmentSource source(to_bytes(l.image), c.cluster, c.phase);
       source.file_begins(l.start);
       if (c.gap_is_a_file) {
         source.file_begins(l.start + l.first);
@@ -223,7 +207,7 @@ void never_joins_foreign_bytes(
     for (const auto& c : cases) {
       SCOPED_TRACE(s.name + ": " + c.what + (s.joinable ? "" : " (cut)"));
       const std::string image = mp3.substr(0, first) + gap + c.rest;
-      MemoryFragmentSource source(bytes_of(image), 4096);
+      MemoryFragmentSource source(to_bytes(image), 4096);
       source.file_begins(0);
       source.file_begins(first);
       source.hold(first, first + gap.size());
@@ -239,7 +223,7 @@ void never_joins_foreign_bytes(
     SCOPED_TRACE(s.name + ": a decoy's tail before the rest");
     const Layout l =
         split(mp3, 4096, first, gap + aligned_tail(mp3, first, decoy, 4096));
-    MemoryFragmentSource source(bytes_of(l.image), 4096);
+    MemoryFragmentSource source(to_bytes(l.image), 4096);
     source.file_begins(l.start + first);
     source.hold(l.start + first, l.start + first + gap.size());
     const Reassembly r =
@@ -267,7 +251,7 @@ TEST(Mp3Reassembly, CommittedStreamsComeBackWhole) {
     SCOPED_TRACE(name);
     const std::string mp3 = data_file(name);
     const Layout l = split(mp3, 512, 512 * 5, noise(3000, 11));
-    MemoryFragmentSource source(bytes_of(l.image), 512);
+    MemoryFragmentSource source(to_bytes(l.image), 512);
     expect_whole(mp3_reassemble(l.start, l.image.size() - l.start, source), l,
                  mp3);
   }
@@ -281,7 +265,7 @@ TEST(Mp3Reassembly, AStreamWithoutCountsIsCutAtItsBreak) {
   // Another stream's bytes right behind the first piece break its chain.
   const std::string image = mp3.substr(0, 4096) + other.substr(1024) +
                             mp3.substr(4096) + noise(4096, 12);
-  MemoryFragmentSource source(bytes_of(image), 512);
+  MemoryFragmentSource source(to_bytes(image), 512);
   const Reassembly r = mp3_reassemble(0, 4096 + other.size() - 1024, source);
   expect_cut(r, image, 0, 4096, mp3);
 }
@@ -289,7 +273,7 @@ TEST(Mp3Reassembly, AStreamWithoutCountsIsCutAtItsBreak) {
 TEST(Mp3Reassembly, AWholeStreamShowsNoBreak) {
   const std::string mp3 = data_file("vbr.mp3");
   const std::string image = mp3 + noise(8192, 13);
-  MemoryFragmentSource source(bytes_of(image), 512);
+  MemoryFragmentSource source(to_bytes(image), 512);
   const Reassembly r = mp3_reassemble(0, mp3.size() - 100, source);
   EXPECT_TRUE(r.fragments.empty());
   EXPECT_FALSE(r.right_length);
