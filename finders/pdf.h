@@ -208,12 +208,18 @@ std::optional<uint64_t> pdf_integer_object(ByteView bytes, uint64_t off,
 /// it does not decode, corrupted otherwise.
 CarveStatus pdf_verdict(ByteView piece);
 
+/// Puts a fragmented PDF back together by its cross-reference sections:
+/// see pdf_reassembly.cpp for what an assembly it answers proves.
+Reassembly pdf_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
+
 inline constexpr Kind PDF_KIND = {
     .row = {"pdf", {"PDF Documents", "%PDF-"sv, "%%EOF"sv, "pdf", 100 * MiB}},
     .opening_check = pdf_version,
     .end_rule = make_carried_walk<PdfProgress, find_pdf_row_end>,
     .takes_line_break = true,
     .check = pdf_verdict,
+    .reassemble = pdf_reassemble,
 };
 
 }  // namespace salvik
