@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "finders/kind.h"
 
@@ -130,9 +132,86 @@ PdfFault read_xref_stream(ByteView data, const PdfStreamCoding& coding,
                           const std::array<uint64_t, 3>& widths, uint64_t count,
                           uint64_t& budget, const PdfEntrySink& sink);
 
+/// In a piece that ends with "%%EOF" and white space (the last "%%EOF" in
+/// its last 32 bytes), the offset that the "startxref" before it (in the
+/// 1 KiB before it) gives, into `startxref`; no_end or no_startxref when
+/// they are not there.
+PdfFault read_pdf_tail(ByteView piece, uint64_t& startxref);
+
+/// "N G obj" with these numbers starts at `off` of `bytes`, its parts apart
+/// by white space, and no token runs into it from the byte before.
+bool pdf_object_at(ByteView bytes, uint64_t off, uint64_t number,
+                   uint64_t generation);
+
+/// An in-use entry of a cross-reference section: where it says the object
+/// `number` of generation `generation` starts.
+struct PdfXrefEntry {
+  uint64_t number = 0;
+  uint64_t generation = 0;
+  uint64_t offset = 0;
+  bool operator==(const PdfXrefEntry&) const = default;
+};
+
+/// One cross-reference section as read_pdf_section found it.
+struct PdfSection {
+  PdfFault fault = PdfFault::none;    // none when it read whole
+  std::vector<PdfXrefEntry> entries;  // objects at an offset, in order read
+  std::optional<uint64_t> prev, xref_stm;  // the sections it links to
+};
+
+/// Reads the section that starts at the first byte of `bytes` (after white
+/// space): a table and its trailer, or (always when `stream_only`) an xref
+/// stream, as check_pdf does, with the same bounds, but without looking at
+/// the offsets its entries give. Entries inside object streams are left
+/// out.
+PdfSection read_pdf_section(ByteView bytes, bool stream_only);
+
+/// How a stream's data is coded, as far as a reassembly can judge it.
+enum class PdfFilter {
+  none,   // no /Filter: nothing in the data shows damage
+  flate,  // /FlateDecode alone: zlib's checksum covers the data
+  dct,    // /DCTDecode alone: a JPEG photo
+  other,  // any other filter or chain
+};
+
+/// Where an indirect object ends, as pdf_object_extent read it.
+struct PdfObjectExtent {
+  uint64_t end = 0;  // one past its "endobj"
+  bool stream = false;
+  uint64_t data = 0;  // a stream's data: its offset and its /Length
+  uint64_t length = 0;
+  PdfFilter filter = PdfFilter::none;
+};
+
+/// Answers the integer value of the object that a reference "N G R" names,
+/// for a stream's indirect /Length; nullopt when it cannot.
+using PdfLengthLookup = std::function<std::optional<uint64_t>(
+    uint64_t number, uint64_t generation)>;
+
+/// Reads the indirect object "N G obj" at `off` of `bytes`: its value and,
+/// for a stream, "stream", a line break, /Length bytes of data (a direct
+/// integer, or one `lookup` answers) and "endstream"; then "endobj".
+/// nullopt when any of these is not where it should be within `bytes`;
+/// `head`, when given, then still gets a stream's data offset, length and
+/// filter once they were read.
+std::optional<PdfObjectExtent> pdf_object_extent(
+    ByteView bytes, uint64_t off, const PdfLengthLookup& lookup,
+    PdfObjectExtent* head = nullptr);
+
+/// The integer of "N G obj <integer> endobj" at `off` of `bytes` (an
+/// indirect /Length); nullopt when the object is not that.
+std::optional<uint64_t> pdf_integer_object(ByteView bytes, uint64_t off,
+                                           uint64_t number,
+                                           uint64_t generation);
+
 /// valid when check_pdf finds no fault, uncertain when it meets a filter
 /// it does not decode, corrupted otherwise.
 CarveStatus pdf_verdict(ByteView piece);
+
+/// Puts a fragmented PDF back together by its cross-reference sections:
+/// see pdf_reassembly.cpp for what an assembly it answers proves.
+Reassembly pdf_reassemble(uint64_t start, uint64_t carved_length,
+                          FragmentSource& source);
 
 inline constexpr Kind PDF_KIND = {
     .row = {"pdf", {"PDF Documents", "%PDF-"sv, "%%EOF"sv, "pdf", 100 * MiB}},
@@ -140,6 +219,7 @@ inline constexpr Kind PDF_KIND = {
     .end_rule = make_carried_walk<PdfProgress, find_pdf_row_end>,
     .takes_line_break = true,
     .check = pdf_verdict,
+    .reassemble = pdf_reassemble,
 };
 
 }  // namespace salvik

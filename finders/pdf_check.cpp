@@ -7,6 +7,7 @@
 // it cannot read (it rebuilds a lost xref by scanning for objects) and
 // reports that as warnings, so its success proves little about a carved
 // piece, and it would parse every object where only the xref is needed.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -17,178 +18,20 @@
 #include "finders/byte_search.h"
 #include "finders/bytes.h"
 #include "finders/pdf.h"
+#include "finders/pdf_lexer.h"
 
 namespace salvik {
 namespace {
+
+using pdf::is_regular;
+using pdf::is_space;
+using pdf::Lexer;
+using pdf::MAX_GAP;
 
 constexpr uint64_t EOF_TAIL = 32;  // the last "%%EOF" starts in these bytes
 constexpr uint64_t STARTXREF_TAIL = 1024;
 // Incremental updates each add one section; no editor saves this often.
 constexpr size_t MAX_SECTIONS = 4096;
-constexpr int MAX_DEPTH = 32;        // nested arrays and dictionaries
-constexpr uint64_t MAX_GAP = 64;     // white space inside "N G obj"
-constexpr uint64_t MAX_DIGITS = 18;  // so that no number overflows
-
-bool is_space(uint8_t c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_delimiter(uint8_t c) {
-  return std::string_view("()<>[]{}/%").find(static_cast<char>(c)) !=
-         std::string_view::npos;
-}
-
-bool is_regular(uint8_t c) { return !is_space(c) && !is_delimiter(c); }
-
-// Reads PDF tokens from a position of the piece. Every read stays inside
-// the piece; a failed read answers false or nullopt.
-class Lexer {
- public:
-  Lexer(ByteView b, uint64_t pos) : b_(b), pos_(pos) {}
-
-  uint64_t pos() const { return pos_; }
-  void seek(uint64_t pos) { pos_ = pos; }
-  bool at(std::string_view text) const { return holds_at(b_, pos_, text); }
-
-  /// Past white space and comments.
-  void skip_space() {
-    while (pos_ < b_.size()) {
-      if (is_space(b_[pos_])) {
-        ++pos_;
-      } else if (b_[pos_] == '%') {
-        while (pos_ < b_.size() && b_[pos_] != '\n' && b_[pos_] != '\r') ++pos_;
-      } else {
-        break;
-      }
-    }
-  }
-
-  /// Past `word` when it stands here as a whole token.
-  bool keyword(std::string_view word) {
-    if (!at(word) || regular_at(pos_ + word.size())) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  /// An unsigned integer of at most MAX_DIGITS digits, as a whole token.
-  std::optional<uint64_t> integer() {
-    uint64_t v = 0, n = 0;
-    while (pos_ + n < b_.size() && b_[pos_ + n] >= '0' && b_[pos_ + n] <= '9') {
-      if (++n > MAX_DIGITS) return std::nullopt;
-      v = v * 10 + (b_[pos_ + n - 1] - '0');
-    }
-    if (n == 0 || regular_at(pos_ + n)) return std::nullopt;
-    pos_ += n;
-    return v;
-  }
-
-  /// An integer that is not the first of a reference "N G R".
-  std::optional<uint64_t> direct_integer() {
-    std::optional<uint64_t> v = integer();
-    const uint64_t after = pos_;
-    skip_space();
-    if (v && integer()) {
-      skip_space();
-      if (keyword("R")) return std::nullopt;
-    }
-    pos_ = after;
-    return v;
-  }
-
-  /// A name "/Abc", without its slash.
-  std::optional<std::string_view> name() {
-    if (!at("/")) return std::nullopt;
-    const uint64_t from = ++pos_;
-    while (regular_at(pos_)) ++pos_;
-    return std::string_view(reinterpret_cast<const char*>(b_.data()) + from,
-                            pos_ - from);
-  }
-
-  /// "[" integers "]".
-  bool integers(std::vector<uint64_t>& out) {
-    if (!at("[")) return false;
-    ++pos_;
-    for (skip_space(); !at("]"); skip_space()) {
-      std::optional<uint64_t> v = integer();
-      if (!v) return false;
-      out.push_back(*v);
-    }
-    ++pos_;
-    return true;
-  }
-
-  /// Past one object of any type. Tokens are read one at a time, so a
-  /// reference "N G R" is three values.
-  bool skip_value(int depth) {
-    skip_space();
-    if (depth > MAX_DEPTH || pos_ >= b_.size()) return false;
-    const uint8_t c = b_[pos_];
-    if (c == '/') return name().has_value();
-    if (c == '(') return skip_string();
-    if (at("<<")) {
-      return dict(depth,
-                  [this](std::string_view, int d) { return skip_value(d); });
-    }
-    if (c == '<') {
-      while (pos_ < b_.size() && b_[pos_] != '>') ++pos_;
-      return pos_++ < b_.size();
-    }
-    if (c == '[') {
-      ++pos_;
-      for (skip_space(); !at("]"); skip_space())
-        if (!skip_value(depth + 1)) return false;
-      ++pos_;
-      return true;
-    }
-    if (!is_regular(c)) return false;
-    while (regular_at(pos_)) ++pos_;
-    return true;
-  }
-
-  /// "<<" keys and values ">>": `on_key(key, depth)` reads the value of
-  /// each key, and answers false when it cannot.
-  template <class OnKey>
-  bool dict(int depth, OnKey on_key) {
-    if (depth > MAX_DEPTH || !at("<<")) return false;
-    pos_ += 2;
-    for (skip_space(); !at(">>"); skip_space()) {
-      if (pos_ >= b_.size()) return false;
-      if (std::optional<std::string_view> key = name()) {
-        skip_space();
-        if (!on_key(*key, depth + 1)) return false;
-      } else if (!skip_value(depth + 1)) {  // the "G R" of a reference
-        return false;
-      }
-    }
-    pos_ += 2;
-    return true;
-  }
-
- private:
-  bool regular_at(uint64_t p) const {
-    return p < b_.size() && is_regular(b_[p]);
-  }
-
-  // "(" ... ")" with balanced parentheses and backslash escapes.
-  bool skip_string() {
-    uint64_t open = 0;
-    for (; pos_ < b_.size(); ++pos_) {
-      const uint8_t c = b_[pos_];
-      if (c == '\\') {
-        ++pos_;
-      } else if (c == '(') {
-        ++open;
-      } else if (c == ')' && --open == 0) {
-        ++pos_;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  ByteView b_;
-  uint64_t pos_;
-};
 
 // The keys of a trailer or an xref stream's dictionary that the check uses.
 struct Trailer {
@@ -261,14 +104,16 @@ bool read_trailer(Lexer& lex, Trailer& t) {
   });
 }
 
-// What the sections of one file share: the piece, and what may still be
-// spent reading them, so that no chain of sections works past a small
-// multiple of the piece's size.
+// What the sections of one file share: the piece, what is done with each
+// in-use entry, and what may still be spent reading them, so that no chain
+// of sections works past a small multiple of the piece's size.
 struct Context {
   ByteView piece;
   uint64_t entries_left;  // entries of all sections
   uint64_t decoded_left;  // bytes of inflated xref streams
   uint64_t lexed_left;    // bytes of tables, dictionaries and stream data
+  // Answers the fault an in-use entry (number, generation, offset) shows.
+  std::function<PdfFault(uint64_t, uint64_t, uint64_t)> entry;
 
   PdfFault spend_entries(uint64_t n) {
     if (n > entries_left) return PdfFault::too_large;
@@ -315,8 +160,8 @@ PdfFault read_table(Context& cx, Lexer& lex, Links& out) {
       lex.skip_space();
       if (!off || !gen) return PdfFault::bad_xref;
       if (lex.keyword("n")) {
-        if (!object_at(cx.piece, *off, *first + i, *gen))
-          return PdfFault::misplaced_object;
+        if (PdfFault f = cx.entry(*first + i, *gen, *off); f != PdfFault::none)
+          return f;
       } else if (!lex.keyword("f")) {
         return PdfFault::bad_xref;
       }
@@ -370,9 +215,7 @@ PdfFault read_stream(Context& cx, Lexer& lex, Links& out) {
     // Type 1 (the default) is an object at an offset; type 2 one inside
     // an object stream, which no offset locates; others are free or null.
     const bool in_use = typed ? f[0] == 1 : true;
-    if (in_use && !object_at(cx.piece, f[1], obj, f[2]))
-      return PdfFault::misplaced_object;
-    return PdfFault::none;
+    return in_use ? cx.entry(obj, f[2], f[1]) : PdfFault::none;
   };
   out = {t.prev, t.xref_stm};
   return read_xref_stream(cx.piece.subspan(from, *t.length), t.coding,
@@ -420,8 +263,7 @@ std::optional<uint64_t> last_startxref(ByteView piece, uint64_t eof) {
 
 }  // namespace
 
-PdfFault check_pdf(ByteView piece) {
-  if (!starts_with(piece, "%PDF-"sv)) return PdfFault::no_header;
+PdfFault read_pdf_tail(ByteView piece, uint64_t& startxref) {
   const ByteView tail = tail_of(piece, EOF_TAIL);
   uint64_t in_tail = tail.size();
   for (uint64_t p = 0; (p = find_bytes(tail, p, "%%EOF"sv)) < tail.size(); ++p)
@@ -432,11 +274,44 @@ PdfFault check_pdf(ByteView piece) {
     if (!is_space(piece[p])) return PdfFault::no_end;
   std::optional<uint64_t> start = last_startxref(piece, eof);
   if (!start) return PdfFault::no_startxref;
+  startxref = *start;
+  return PdfFault::none;
+}
+
+bool pdf_object_at(ByteView bytes, uint64_t off, uint64_t number,
+                   uint64_t generation) {
+  return object_at(bytes, off, number, generation);
+}
+
+PdfSection read_pdf_section(ByteView bytes, bool stream_only) {
+  PdfSection out;
+  const uint64_t n = bytes.size();
+  Context cx{bytes, n, 16 * n + MiB, 4 * n + 65536,
+             [&](uint64_t num, uint64_t gen, uint64_t off) {
+               out.entries.push_back({num, gen, off});
+               return PdfFault::none;
+             }};
+  Links links;
+  out.fault = read_section(cx, 0, stream_only, links);
+  out.prev = links.prev;
+  out.xref_stm = links.xref_stm;
+  return out;
+}
+
+PdfFault check_pdf(ByteView piece) {
+  if (!starts_with(piece, "%PDF-"sv)) return PdfFault::no_header;
+  uint64_t start = 0;
+  if (PdfFault f = read_pdf_tail(piece, start); f != PdfFault::none) return f;
 
   const uint64_t n = piece.size();
-  Context cx{piece, n, 16 * n + MiB, 4 * n + 65536};
+  Context cx{piece, n, 16 * n + MiB, 4 * n + 65536,
+             [piece](uint64_t num, uint64_t gen, uint64_t off) {
+               return object_at(piece, off, num, gen)
+                          ? PdfFault::none
+                          : PdfFault::misplaced_object;
+             }};
   std::set<uint64_t> seen;
-  std::vector<std::pair<uint64_t, bool>> todo = {{*start, false}};
+  std::vector<std::pair<uint64_t, bool>> todo = {{start, false}};
   while (!todo.empty()) {
     const auto [off, stream_only] = todo.back();
     todo.pop_back();

@@ -87,6 +87,7 @@ seed 4 "$ends/pdf_plain.pdf" corpus/validate/plain.pdf
 seed 4 "$ends/pdf_linearized_updated.pdf" corpus/validate/linearized.pdf
 seed 4 "$finders/pdf_linearized_xref_stream.pdf" corpus/validate/xref_stream.pdf
 seed 4 "$finders/pdf_hybrid.pdf" corpus/validate/hybrid.pdf
+seed 4 "$finders/pdf_images_objstm.pdf" corpus/validate/images_objstm.pdf
 seed 2 "$finders/palette59.gif" corpus/validate/palette.gif
 seed 1 "$finders/text.png" corpus/validate/text.png
 seed 1 "$finders/palette.png" corpus/validate/palette.png
@@ -164,4 +165,14 @@ for name, cut, gap in (("jpg_split", 4096, decoy[:8192]),
                        ("jpg_headers", 1024, b"\0" * 2048)):
     image = photo[:cut] + gap + photo[cut:]
     open(f"{out}/{name}", "wb").write(bytes([0, 0, 0]) + image)
+PY
+# (1: pdf) a document in 4 KiB clusters split inside a deflated image,
+# with noise between.
+python3 - "$finders" corpus/reassembly <<'PY'
+import random, sys
+finders, out = sys.argv[1], sys.argv[2]
+doc = open(f"{finders}/pdf_images.pdf", "rb").read()
+gap = random.Random(1).randbytes(8192)
+image = doc[:12288] + gap + doc[12288:]
+open(f"{out}/pdf_split", "wb").write(bytes([1, 3, 0]) + image)
 PY

@@ -141,12 +141,16 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
   };
   const Case cases[] = {
       {"before the first byte", {{}, 0}, {gone_at(0)}, 0, 1},
+      // The PDF piece cut short waits for the pass that puts fragmented
+      // files back together, which finds the device gone.
       {"in the middle of a round",
        {{}, 2 * MB - 1000},
        {photo_line, gone_at(2 * MB - 1000),
-        piece("CORRUPTED", "corrupted/pdf/carved_pdf_0001.pdf", 1000, PDF_AT)},
+        "[ERROR] Cannot read vol at offset " + std::to_string(PDF_AT) +
+            ": the device has gone away; a corrupted pdf piece of 1000 "
+            "bytes is lost"},
        2,
-       3},
+       5},
       {"while a round is read again after an unreadable stretch",
        {{{3 * MB + 4096, 3 * MB + 8192}}, 3 * MB + 12288},
        {photo_line,
