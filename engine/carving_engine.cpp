@@ -88,8 +88,7 @@ class CarvingEngine::Scan {
     for (RowSearch& rs : rows_)
       rs.search(view(), buf_.size(), true, sink(), padded);
     write_held_back(std::move(held_back_), map_, device_, offset_ + buf_.size(),
-                    engine_.device_path, *engine_.stop_event_, engine_.writer_,
-                    engine_.log_cb_);
+                    *engine_.stop_event_, engine_.writer_, engine_.log_cb_);
     device_.close();
   }
 
@@ -125,7 +124,8 @@ class CarvingEngine::Scan {
       if (status == CarveStatus::valid) map_.hold(at, at + length);
       if (status == CarveStatus::corrupted && readable &&
           may_reassemble(*find_kind(p.key))) {
-        held_back_.push_back({find_kind(p.key), p.ext, at, length, complete});
+        held_back_.push_back({find_kind(p.key), p.ext, at, length,
+                              engine_.writer_.hold(data, &buf_)});
         return status;
       }
       if (status == CarveStatus::corrupted && p.inside_failed) return status;

@@ -53,6 +53,69 @@ CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
 void PieceWriter::file(std::string_view key, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
                        ScanBuffer* held) {
+  NewFile file;
+  const std::filesystem::path relative = create_next(key, ext, status, file);
+  fill(file, relative, data, held);
+  count_and_log(status, relative, data.size(), file_offset);
+}
+
+HeldPiece PieceWriter::hold(ByteView data, ScanBuffer* held) {
+  const std::filesystem::path root = utf8_path(out_dir_);
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) throw WriteError{".", ec.message()};
+  NewFile file;
+  std::filesystem::path relative;
+  std::string error;
+  for (;;) {
+    relative = utf8_path(".held_" + std::to_string(++held_serial_) + ".part");
+    NewFile::Created created = file.create(root / relative, error);
+    if (created == NewFile::Created::ok) break;
+    if (created == NewFile::Created::failed)
+      throw WriteError{path_text(relative), error};
+  }
+  fill(file, relative, data, held);
+  return {relative, data.size()};
+}
+
+void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
+                            std::string_view ext, uint64_t length,
+                            uint64_t file_offset) {
+  const std::filesystem::path root = utf8_path(out_dir_);
+  // The name is taken the way every piece's is, then the held file is
+  // moved onto it: a rename within the folder tree, no copy.
+  NewFile placeholder;
+  const std::filesystem::path relative =
+      create_next(key, ext, CarveStatus::corrupted, placeholder);
+  std::string error;
+  placeholder.close(error);
+  std::error_code ec;
+  std::filesystem::rename(root / piece.temp, root / relative, ec);
+  if (ec) {
+    // Where a rename does not replace a file, the placeholder goes first.
+    std::filesystem::remove(root / relative, ec);
+    std::filesystem::rename(root / piece.temp, root / relative, ec);
+  }
+  if (!ec && length < piece.size)
+    std::filesystem::resize_file(root / relative, length, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(root / relative, ignored);
+    throw WriteError{path_text(relative), ec.message()};
+  }
+  count_and_log(CarveStatus::corrupted, relative, std::min(length, piece.size),
+                file_offset);
+}
+
+void PieceWriter::drop_held(const HeldPiece& piece) {
+  std::error_code ignored;
+  std::filesystem::remove(utf8_path(out_dir_) / piece.temp, ignored);
+}
+
+std::filesystem::path PieceWriter::create_next(std::string_view key,
+                                               std::string_view ext,
+                                               CarveStatus status,
+                                               NewFile& file) {
   const std::filesystem::path folder =
       utf8_path(status_folder(status)) / utf8_path(ext);
   const std::filesystem::path root = utf8_path(out_dir_);
@@ -64,22 +127,25 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // A name left by an earlier scan into the same folder is passed over for
   // the key's next free serial: nothing found before is ever overwritten.
   uint64_t& counter = counts_.counters[std::string(key)];
-  NewFile file;
-  std::filesystem::path relative;
   std::string error;
   for (;;) {
     ++counter;
-    relative =
+    std::filesystem::path relative =
         folder / utf8_path("carved_" + std::string(key) + "_" +
                            serial_text(counter) + "." + std::string(ext));
     NewFile::Created created = file.create(root / relative, error);
-    if (created == NewFile::Created::ok) break;
+    if (created == NewFile::Created::ok) return relative;
     if (created == NewFile::Created::failed)
       throw WriteError{path_text(relative), error};
   }
+}
+
+void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
+                       ByteView data, ScanBuffer* held) {
   // Written in slices, each let out of memory behind the writer, so that a
   // piece of gigabytes never has to be resident whole.
   constexpr uint64_t SLICE = 64 * 1048576;
+  std::string error;
   bool written = true;
   const uint64_t copied = held ? held->copy_out(data, file) : 0;
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
@@ -89,10 +155,15 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   }
   if (!written || !file.close(error)) {
     // A half-written piece would pass for a recovered file; take it away.
-    std::filesystem::remove(root / relative, ec);
+    std::error_code ec;
+    std::filesystem::remove(utf8_path(out_dir_) / relative, ec);
     throw WriteError{path_text(relative), error};
   }
+}
 
+void PieceWriter::count_and_log(CarveStatus status,
+                                const std::filesystem::path& relative,
+                                uint64_t size, uint64_t file_offset) {
   ++counts_.stats[status];
   ++counts_.total_found;
   std::string line = "[";
@@ -100,7 +171,7 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
       .append("] ")
       .append(path_text(relative))
       .append("  (")
-      .append(format_size_ko(data.size()))
+      .append(format_size_ko(size))
       .append(" Ko, offset ")
       .append(std::to_string(file_offset))
       .append(")");

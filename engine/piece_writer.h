@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,7 +17,16 @@
 
 namespace salvik {
 
+class NewFile;
 class ScanBuffer;
+
+/// A corrupted piece written under a temporary name in the output folder
+/// while the pass after the main one looks for the rest of its file: its
+/// bytes are safe on the output drive whatever becomes of the source.
+struct HeldPiece {
+  std::filesystem::path temp;  // relative to the output folder
+  uint64_t size = 0;
+};
 
 /// The failure of a write into the output tree, with the path (relative to
 /// the output folder) and the system's reason.
@@ -61,10 +71,28 @@ class PieceWriter {
   void file(std::string_view key, std::string_view ext, CarveStatus status,
             ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr);
 
+  /// Writes `data` under a temporary name in the output folder, neither
+  /// counted nor logged. Throws WriteError as write() does.
+  HeldPiece hold(ByteView data, ScanBuffer* held = nullptr);
+  /// Files a held piece as corrupted under its kind's next name, cut to its
+  /// first `length` bytes, and counts and logs it. Throws WriteError.
+  void file_held(const HeldPiece& piece, std::string_view key,
+                 std::string_view ext, uint64_t length, uint64_t file_offset);
+  /// Removes a held piece: another file takes its place.
+  void drop_held(const HeldPiece& piece);
+
  private:
+  std::filesystem::path create_next(std::string_view key, std::string_view ext,
+                                    CarveStatus status, NewFile& file);
+  void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
+            ScanBuffer* held);
+  void count_and_log(CarveStatus status, const std::filesystem::path& relative,
+                     uint64_t size, uint64_t file_offset);
+
   const std::string out_dir_;
   LogCallback log_;
   PieceCounts counts_;
+  uint64_t held_serial_ = 0;
 };
 
 /// Size in units of 1024 bytes with one decimal, a tie going to the even

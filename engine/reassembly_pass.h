@@ -27,28 +27,28 @@
 
 namespace salvik {
 
-/// A piece the main pass judged corrupted and did not write.
+/// A piece the main pass judged corrupted and held under a temporary name.
 struct HeldBackPiece {
   const Kind* kind = nullptr;
   std::string_view ext;
   uint64_t offset = 0;  // in the source
   uint64_t length = 0;
-  bool complete = false;  // its end was found (else cut short)
+  HeldPiece file;
 };
 
 /// The log line that follows a reassembled file's own: "  fragments: "
 /// then each fragment as offset+length, comma-separated.
 std::string fragments_line(const std::vector<Fragment>& fragments);
 
-/// Writes every held-back piece through `writer`, reading the seekable
-/// `device` (of `source_size` bytes) again. After a stop no more files are
-/// put together: the pieces left are written as carved. A read that fails
-/// stands zeros in, as the main pass does, and the piece is then corrupted;
-/// a device that has gone away loses the pieces left, each logged. Throws
+/// Files every held-back piece through `writer`, reading the seekable
+/// `device` (of `source_size` bytes) again for the fragments of the files
+/// put back together. After a stop, or once the device has gone away, no
+/// more files are put together: the pieces left are filed as carved. A
+/// file whose fragments cannot be read whole is not filed as valid. Throws
 /// WriteError as the writer does.
 void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
                      RawDevice& device, uint64_t source_size,
-                     const std::string& device_path, const StopEvent& stop,
-                     PieceWriter& writer, const LogCallback& log);
+                     const StopEvent& stop, PieceWriter& writer,
+                     const LogCallback& log);
 
 }  // namespace salvik

@@ -141,16 +141,15 @@ TEST(BadMedia, DeviceThatGoesAwayEndsTheRunWithWhatItGave) {
   };
   const Case cases[] = {
       {"before the first byte", {{}, 0}, {gone_at(0)}, 0, 1},
-      // The PDF piece cut short waits for the pass that puts fragmented
-      // files back together, which finds the device gone.
+      // The PDF piece cut short is held on the output drive for the pass
+      // after the main one, which puts nothing together on this image: it
+      // is filed as carved, whatever became of the device.
       {"in the middle of a round",
        {{}, 2 * MB - 1000},
        {photo_line, gone_at(2 * MB - 1000),
-        "[ERROR] Cannot read vol at offset " + std::to_string(PDF_AT) +
-            ": the device has gone away; a corrupted pdf piece of 1000 "
-            "bytes is lost"},
+        piece("CORRUPTED", "corrupted/pdf/carved_pdf_0001.pdf", 1000, PDF_AT)},
        2,
-       5},
+       3},
       {"while a round is read again after an unreadable stretch",
        {{{3 * MB + 4096, 3 * MB + 8192}}, 3 * MB + 12288},
        {photo_line,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "end_rule_test_util.h"
@@ -109,6 +110,9 @@ TEST(ReassemblyPass, SplitPhotoComesOutValidWithItsFragmentsLogged) {
   const std::string name = line.substr(5, line.find("  (") - 5);
   EXPECT_EQ(files.at(name), test::bytes_of(card.split_photo));
   EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 0u);
+  // The piece held while its rest was looked for is gone.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
+    EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
 TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {
@@ -127,18 +131,14 @@ TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {
   EXPECT_TRUE(seen);
 }
 
-// A source that cannot seek and a stop write the split photo corrupted, as
-// the main pass carved it; a device gone after the main pass loses it, with
-// a line that says so. None logs fragments.
+// A source that cannot seek, a stop and a device gone after the main pass
+// leave the split photo corrupted, as the main pass carved it (held on the
+// output drive meanwhile), and nothing else behind. None logs fragments.
 TEST(ReassemblyPass, WithoutReadingAgainPiecesAreWrittenAsCarved) {
   const Card card = make_card(true);
   const Bytes image = test::bytes_of(card.image);
   const Bytes first_piece =
       test::bytes_of(card.split_photo.substr(0, card.first));
-  const std::string gone_line = "[ERROR] Cannot read card at offset " +
-                                std::to_string(card.start) +
-                                ": the device has gone away; a corrupted jpg "
-                                "piece of ";
   const struct {
     After after;
     int kept;
@@ -148,7 +148,7 @@ TEST(ReassemblyPass, WithoutReadingAgainPiecesAreWrittenAsCarved) {
        "[INFO] Fragmented files are not put back together: card cannot "
        "seek"},
       {After::stop, 1, nullptr},
-      {After::gone, 0, gone_line.c_str()},
+      {After::gone, 1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.after));
@@ -166,6 +166,9 @@ TEST(ReassemblyPass, WithoutReadingAgainPiecesAreWrittenAsCarved) {
           std::equal(first_piece.begin(), first_piece.end(), bytes.begin()))
         ++kept;
     EXPECT_EQ(kept, c.kept);
+    for (const auto& e :
+         std::filesystem::directory_iterator(dir.path() / "out"))
+      EXPECT_TRUE(e.is_directory()) << e.path();  // no held piece left
     int told = 0;
     for (const std::string& line : rec.logs) {
       EXPECT_EQ(line.find("fragments:"), std::string::npos) << line;
@@ -181,7 +184,8 @@ TEST(ClusterLayout, IsToldByWhereWholeFilesBegin) {
     std::vector<uint64_t> starts;
     std::optional<ClusterLayout> want;
   } cases[] = {
-      {"4 KiB clusters", {0, 8192, 20480, 4096 * 9, 4096 * 30},
+      {"4 KiB clusters",
+       {0, 8192, 20480, 4096 * 9, 4096 * 30},
        ClusterLayout{4096, 0}},
       {"32 KiB clusters from 1 MiB plus a sector",
        {1049088, 1049088 + 32768 * 3, 1049088 + 32768 * 10,
