@@ -34,7 +34,7 @@ constexpr size_t MOST_BOUNDARIES = 24;
 constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
 constexpr int PROBES_AT_OTHER_BOUNDARIES = 2;
 constexpr int MOST_LIBJPEG_PROBES = MAX_TRIALS;
-constexpr int MOST_SCAN_PROBES = 4096;
+constexpr int MOST_SCAN_PROBES = 2048;
 constexpr size_t MOST_PIECES = 4;
 // Enough of a cluster for the test of scan data: noise holds a marker no
 // scan can within a few hundred bytes (all but one cluster in 3 million),
@@ -376,7 +376,9 @@ class Search {
       const Partial& p, const std::vector<ScanState>& states, uint64_t x,
       uint64_t c) {
     const uint64_t step = source_.cluster_size();
-    if (c < skip_to_ && c >= skip_from_) return std::nullopt;
+    // A cluster another rest decoded through in step belongs to that rest.
+    for (auto [from, to] : decoded_)
+      if (c > from && c < to) return std::nullopt;
     auto it = std::upper_bound(
         states.begin(), states.end(), x,
         [](uint64_t at, const ScanState& s) { return at < s.pos; });
@@ -397,11 +399,15 @@ class Search {
         failed_ = true;
         return std::nullopt;
       }
+      // A rest read past the probe counts as a trial: at most so many are
+      // decoded at length.
+      if (read > 0 && ++trials_ > MAX_TRIALS) return std::nullopt;
       read += want;
       a = decode_jpeg_scan(*scan_, s, ByteView(window_.data(), window_.size()));
       if (a.stop != ScanStop::out_of_bytes) break;
     }
     a.at += from;
+    if (a.at > x + 2 * step) decoded_.push_back({c, c + (a.at - x)});
     std::vector<Fragment> pieces = p.pieces;
     pieces.push_back({p.last_at, x - p.last_from});
     if (a.stop == ScanStop::ended) {
@@ -418,8 +424,6 @@ class Search {
         pieces.size() + 1 >= MOST_PIECES || trials_ >= MAX_TRIALS)
       return std::nullopt;
     ++trials_;
-    skip_from_ = c;
-    skip_to_ = c + (a.at - x);
     Partial next{std::move(pieces),
                  c,
                  x,
@@ -439,7 +443,8 @@ class Search {
   int probes_ = 0;
   int trials_ = 0;
   bool failed_ = false;
-  uint64_t skip_from_ = 0, skip_to_ = 0;  // a rest's clusters, taken
+  // Where rests decoded in step for clusters, as source offsets [from, to).
+  std::vector<std::pair<uint64_t, uint64_t>> decoded_;
   std::vector<uint8_t> joined_;
   std::vector<uint8_t> window_;
 };
