@@ -153,26 +153,34 @@ seed2 128 100 "$tmp/mixed" corpus/header_scan/all_rows
 seed2 255 30 "$tmp/mixed2" corpus/header_scan/often_tuned
 seed2 5 200 "$tmp/mixed" corpus/header_scan/some_rows
 
-# Reassembly: a kind index among the kinds that can be put back together
-# (0: jpg), the cluster size and start (0: 512 bytes, at 0), no marks, then
-# a photo split in two around another photo's start.
-python3 - "$ends" corpus/reassembly <<'PY'
-import sys
-ends, out = sys.argv[1], sys.argv[2]
-photo = open(f"{ends}/fragment_photo.jpg", "rb").read()
-decoy = open(f"{ends}/fragment_decoy.jpg", "rb").read()
-for name, cut, gap in (("jpg_split", 4096, decoy[:8192]),
-                       ("jpg_headers", 1024, b"\0" * 2048)):
-    image = photo[:cut] + gap + photo[cut:]
-    open(f"{out}/{name}", "wb").write(bytes([0, 0, 0]) + image)
-PY
-# (1: pdf) a document in 4 KiB clusters split inside a deflated image,
-# with noise between.
-python3 - "$finders" corpus/reassembly <<'PY'
+# Reassembly: the kind's index among the kinds that can be put back
+# together (in the order of the list of kinds), the cluster size and the
+# file's start (512 << (b & 7), at cluster (b >> 3) & 3), no marks, then a
+# real file split in two at a cluster start with other bytes between.
+python3 - "$ends" "$finders" corpus/reassembly <<'PY'
 import random, sys
-finders, out = sys.argv[1], sys.argv[2]
-doc = open(f"{finders}/pdf_images.pdf", "rb").read()
-gap = random.Random(1).randbytes(8192)
-image = doc[:12288] + gap + doc[12288:]
-open(f"{out}/pdf_split", "wb").write(bytes([1, 3, 0]) + image)
+ends, finders, out = sys.argv[1], sys.argv[2], sys.argv[3]
+KINDS = ["jpg", "png", "pdf", "zip", "mp4c", "mp3", "7z"]
+noise = random.Random(1).randbytes
+def seed(name, kind, shift, data, cut, gap):
+    cluster = 512 << shift
+    cut = cut // cluster * cluster
+    image = data[:cut] + gap + data[cut:]
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(bytes([KINDS.index(kind), shift, 0]) + image)
+def read(path):
+    return open(path, "rb").read()
+photo = read(f"{ends}/fragment_photo.jpg")
+decoy = read(f"{ends}/fragment_decoy.jpg")
+seed("jpg_split", "jpg", 3, photo, 4096, decoy[:8192])
+seed("jpg_headers", "jpg", 1, photo, 1024, bytes(2048))
+seed("png_split", "png", 0, read(f"{finders}/interlaced.png"), 3072,
+     noise(1024))
+seed("pdf_split", "pdf", 3, read(f"{finders}/pdf_images.pdf"), 12288,
+     noise(8192))
+seed("zip_split", "zip", 0, read(f"{ends}/zip_with_comment.zip"), 512,
+     noise(512))
+seed("mp4_split", "mp4c", 0, read(f"{finders}/clip.mp4"), 1024, noise(1024))
+seed("mp3_split", "mp3", 0, read(f"{finders}/tone.mp3"), 4096, noise(1536))
+seed("7z_split", "7z", 0, read(f"{finders}/stored.7z"), 8192, noise(2048))
 PY
