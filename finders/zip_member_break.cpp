@@ -23,6 +23,8 @@ constexpr uint64_t CHUNK = 65536;
 constexpr uint64_t FIRST_STEP = 4096;
 // Inflate states kept, each with its 32 KiB window: some 2.5 MiB in all.
 constexpr size_t MOST_KEPT = 64;
+// Earlier stretches of MOST_KEPT breaks tried when the last is wrong.
+constexpr size_t MOST_WINDOWS = 8;
 constexpr uint16_t STORED = 0;
 
 // The CRC-32 of B, from that of A and of A followed by B.
@@ -142,10 +144,54 @@ Verdict run_rest(Inflater& s, Placed& rest, uint64_t e, const Entry& entry,
              : Verdict::wrong;
 }
 
+using States = std::deque<std::unique_ptr<Inflater>>;
+
+// Inflates `s` on over `first`, at most up to the data's end `e`, keeping
+// a copy of it at each of the breaks [i, to) it reaches (as `keep` says)
+// and stopping after the last or where inflating fails or stops. False
+// when the source fails a read or memory runs out.
+template <typename Keep>
+bool inflate_keeping(Inflater& s, Placed& first, uint64_t d, uint64_t e,
+                     const std::vector<uint64_t>& breaks, size_t i, size_t to,
+                     Bytes& out, Keep keep) {
+  for (;;) {
+    for (; i < to && std::max(breaks[i], d) == s.pos; ++i) {
+      auto copy = copy_of(s, breaks[i]);
+      if (!copy) return false;
+      keep(i, std::move(copy));
+    }
+    if (s.pos >= e || i == to) return true;
+    const uint64_t stop = std::min({e, s.pos + CHUNK, std::max(breaks[i], d)});
+    Bytes b;
+    if (!first.read(s.pos, stop - s.pos, b)) return false;
+    if (b.empty() || !s.feed(b, out) || s.ended) return true;
+    if (s.pos < stop) return true;  // the source ended
+  }
+}
+
+// Which of `states` inflate on over `rest` to the member's data, nearest
+// the end first.
+MemberBreak try_states(States& states, Placed& rest, uint64_t e,
+                       const Entry& entry, Bytes& out) {
+  MemberBreak answer{Verdict::wrong, 0};
+  for (auto it = states.rbegin(); it != states.rend(); ++it) {
+    const Verdict v = run_rest(**it, rest, e, entry, out);
+    if (v == Verdict::unreadable) return {v};
+    if (v != Verdict::right) continue;
+    answer = answer.verdict == Verdict::wrong
+                 ? MemberBreak{Verdict::right, (*it)->at}
+                 : MemberBreak{Verdict::unknown, (*it)->at};  // lower
+  }
+  return answer;
+}
+
 // The candidates' data for a deflated member: `first` is inflated as far
 // as it goes (the break lies before where it fails or stops), the state at
-// each of the last MOST_KEPT candidates before kept, and each inflated on
-// over `rest`, nearest the failure first.
+// each of the last MOST_KEPT breaks before kept and each inflated on over
+// `rest`, nearest the failure first. Foreign bytes such as zeros may
+// inflate for a while before failing: when none of those is right, the
+// MOST_KEPT breaks before them are tried, inflated again from a state kept
+// at every MOST_KEPT-th break, up to MOST_WINDOWS times.
 MemberBreak deflated_break(Placed& first, Placed& rest, uint64_t d,
                            const Entry& entry,
                            const std::vector<uint64_t>& breaks) {
@@ -155,33 +201,38 @@ MemberBreak deflated_break(Placed& first, Placed& rest, uint64_t d,
   if (inflateInit2(&main.z, -MAX_WBITS) != Z_OK) return {Verdict::wrong};
   main.ready = true;
   main.pos = d;
-  std::deque<std::unique_ptr<Inflater>> kept;
-  for (size_t i = 0;;) {
-    for (; i < breaks.size() && std::max(breaks[i], d) == main.pos; ++i) {
-      auto copy = copy_of(main, breaks[i]);
-      if (!copy) return {Verdict::wrong};  // out of memory
-      kept.push_back(std::move(copy));
-      if (kept.size() > MOST_KEPT) kept.pop_front();
+  States kept;
+  std::deque<std::pair<size_t, std::unique_ptr<Inflater>>> checkpoints;
+  size_t lowest = 0;  // the index of kept's first state
+  auto keep = [&](size_t i, std::unique_ptr<Inflater> copy) {
+    if (i % MOST_KEPT == 0) {
+      auto again = copy_of(*copy, copy->at);
+      if (again) checkpoints.emplace_back(i, std::move(again));
+      if (checkpoints.size() > MOST_WINDOWS) checkpoints.pop_front();
     }
-    if (main.pos >= e || i == breaks.size()) break;
-    const uint64_t stop =
-        std::min({e, main.pos + CHUNK, std::max(breaks[i], d)});
-    Bytes b;
-    if (!first.read(main.pos, stop - main.pos, b)) return {Verdict::unreadable};
-    if (b.empty() || !main.feed(b, out) || main.ended) break;
-    if (main.pos < stop) break;  // the source ended
-  }
-  MemberBreak answer{Verdict::wrong, 0};
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    const Verdict v = run_rest(**it, rest, e, entry, out);
-    if (v == Verdict::unreadable) return {v};
-    if (v != Verdict::right) continue;
-    if (answer.verdict == Verdict::right)
-      answer = {Verdict::unknown, std::min(answer.at, (*it)->at)};
-    else if (answer.verdict == Verdict::unknown)
-      answer.at = std::min(answer.at, (*it)->at);
-    else
-      answer = {Verdict::right, (*it)->at};
+    if (kept.empty()) lowest = i;
+    kept.push_back(std::move(copy));
+    if (kept.size() > MOST_KEPT) {
+      kept.pop_front();
+      ++lowest;
+    }
+  };
+  if (!inflate_keeping(main, first, d, e, breaks, 0, breaks.size(), out, keep))
+    return {Verdict::unreadable};
+  MemberBreak answer = try_states(kept, rest, e, entry, out);
+  while (answer.verdict == Verdict::wrong && !checkpoints.empty()) {
+    auto [from, state] = std::move(checkpoints.back());
+    checkpoints.pop_back();
+    if (from >= lowest) continue;
+    const size_t to = lowest;
+    kept.clear();
+    lowest = from;
+    if (!inflate_keeping(*state, first, d, e, breaks, from, to, out,
+                         [&](size_t, std::unique_ptr<Inflater> copy) {
+                           kept.push_back(std::move(copy));
+                         }))
+      return {Verdict::unreadable};
+    answer = try_states(kept, rest, e, entry, out);
   }
   return answer;
 }

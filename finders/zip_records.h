@@ -109,7 +109,8 @@ struct MemberBreak {
 /// chunks, and every break's CRC-32 joined from running ones; deflated data
 /// is inflated once through `first` as far as it goes, and on through
 /// `rest` from the state kept at each of the 64 breaks nearest before
-/// where it failed.
+/// where it failed (when none is right, from the 64 before those, up to 8
+/// times). A right break is the only one among those tried.
 MemberBreak member_break(Placed& first, Placed& rest, uint64_t data_at,
                          const Entry& entry,
                          const std::vector<uint64_t>& breaks);
