@@ -24,9 +24,14 @@
 //
 // Cost: the end records are searched from the start up to the kind's
 // longest piece (or the source's end) in 64 KiB reads, once per corrupted
-// piece; each member costs one or two header reads; full reads of a member
-// happen only at a junction (at most MAX_TRIALS) and once over the
-// assembly before it is answered.
+// piece; each member costs one or two header reads. A break inside a
+// member's data is placed in one pass over each side of it (stored: running
+// CRC-32s; deflated: inflate states kept at the cluster starts before
+// inflating fails), then read once across; a break in a header is placed
+// by reading the member across each candidate (at most MAX_TRIALS). Every
+// member is read once more over the assembly before it is answered. When
+// several breaks inside a member's data give its CRC-32 (the bytes either
+// side of them the same), the archive is cut at the lowest.
 #include <algorithm>
 
 #include "finders/bounded_reader.h"
@@ -53,7 +58,7 @@ constexpr size_t MOST_CANDIDATES = 4096;
 
 ByteView view(const Bytes& b) { return {b.data(), b.size()}; }
 
-enum class Outcome { assembled, failed, contiguous, unreadable };
+enum class Outcome { assembled, failed, contiguous, unreadable, ambiguous };
 
 struct Budget {
   int trials = MAX_TRIALS;
@@ -181,43 +186,113 @@ std::vector<uint64_t> break_candidates(const FragmentSource& source,
   return all;
 }
 
+// The file offsets in [low, high), ascending, where a break from `before`
+// to `after` may lie inside one member's data: on a cluster start, the
+// later piece starting on a free cluster.
+std::vector<uint64_t> breaks_within(const FragmentSource& source,
+                                    uint64_t start, uint64_t before,
+                                    uint64_t after, uint64_t low,
+                                    uint64_t high) {
+  const uint64_t base = start + before;
+  std::vector<uint64_t> breaks;
+  for (uint64_t c = cluster_at_or_after(source, base + low); c < base + high;
+       c += source.cluster_size())
+    if (source.is_free(start + after + (c - base))) breaks.push_back(c - base);
+  return breaks;
+}
+
 // Places the break between `items[a]` and `items[b]`, the first item found
-// at a greater shift, and appends it to `spans`.
+// at a greater shift, and appends it to `spans`. The members from `a` on
+// are read at the shift before until one is not right: the break lies in
+// that one's record (or just before its header), and those after it lie at
+// the shift after whatever the break. A break inside its data is placed
+// by member_break in one pass; one in its header or data descriptor by
+// reading the record across each candidate. Answers ambiguous, with the
+// length of the archive's start known right in `right`, when several
+// breaks inside the data give the member's CRC-32.
 Outcome place_break(FragmentSource& source, uint64_t start,
                     const std::vector<Item>& items, size_t a, size_t b,
                     std::vector<Span>& spans, std::vector<bool>& checked,
-                    Budget& budget) {
+                    Budget& budget, uint64_t& right) {
   const uint64_t before = *items[a].shift;
   const uint64_t after = *items[b].shift;
   uint64_t low = items[a].name_end;
   uint64_t high = items[b].offset;
-  {
-    // Read across no break first: how far the member is right bounds it.
-    Placed placed(source, start, spans);
-    const RecordCheck r = check_record(placed, items[a].offset, items[a].entry);
+  Placed placed(source, start, spans);
+  size_t m = a;
+  uint64_t data_at = 0;  // of member m, when its data is what is wrong
+  for (; m < b; ++m) {
+    uint64_t header_length = 0;
+    const Verdict h =
+        header_matches(placed, items[m].offset, *items[m].entry, header_length);
+    if (h == Verdict::unreadable) return Outcome::unreadable;
+    if (h != Verdict::right) {
+      high = std::min(high, items[m].name_end);
+      break;
+    }
+    const RecordCheck r = check_record(placed, items[m].offset, items[m].entry);
     if (r.verdict == Verdict::unreadable) return Outcome::unreadable;
     if (r.verdict == Verdict::unknown) return Outcome::failed;
-    if (r.verdict == Verdict::right) low = std::max(low, r.end);
-    if (r.verdict == Verdict::wrong) high = std::min(high, r.wrong_by);
+    if (r.verdict == Verdict::right) {
+      low = std::max(low, r.end);
+      continue;
+    }
+    high = std::min(high, r.wrong_by);
+    if (r.verdict == Verdict::wrong) data_at = items[m].offset + header_length;
+    break;
+  }
+  if (m + 1 < b) {
+    std::vector<Span> later = spans;
+    later.push_back({items[m + 1].offset, after});
+    Placed placed_later(source, start, later);
+    for (size_t k = m + 1; k < b; ++k) {
+      const Verdict v =
+          check_record(placed_later, items[k].offset, items[k].entry).verdict;
+      if (v == Verdict::unreadable) return Outcome::unreadable;
+      if (v != Verdict::right) return Outcome::failed;
+    }
+  }
+  auto accept = [&](std::vector<Span> trial) {
+    for (size_t k = a; k < b; ++k) checked[k] = true;
+    spans = std::move(trial);
+    return Outcome::assembled;
+  };
+  if (data_at != 0) {
+    const uint64_t data_end = data_at + items[m].entry->compressed;
+    if (budget.trials <= 1) return Outcome::failed;
+    budget.trials -= 2;  // the pass over the candidates, and the one read
+    Placed rest(source, start, {{0, after}});
+    const MemberBreak found =
+        member_break(placed, rest, data_at, *items[m].entry,
+                     breaks_within(source, start, before, after, low,
+                                   std::min(high + 1, data_end)));
+    if (found.verdict == Verdict::unreadable) return Outcome::unreadable;
+    if (found.verdict == Verdict::unknown) {
+      right = spans.size() > 1 ? spans[1].from : found.at;
+      return Outcome::ambiguous;
+    }
+    if (found.verdict == Verdict::right) {
+      std::vector<Span> trial = spans;
+      trial.push_back({found.at, after});
+      Placed joined(source, start, trial);
+      const Verdict v =
+          check_record(joined, items[m].offset, items[m].entry).verdict;
+      if (v == Verdict::unreadable) return Outcome::unreadable;
+      return v == Verdict::right ? accept(std::move(trial)) : Outcome::failed;
+    }
+    low = std::max(low, data_end);  // a break in its data descriptor
   }
   for (uint64_t x : break_candidates(source, start, before, after, low, high)) {
     if (budget.trials <= 0) return Outcome::failed;
     --budget.trials;
     std::vector<Span> trial = spans;
     trial.push_back({x, after});
-    Placed placed(source, start, trial);
-    bool right = true;
-    for (size_t m = a; m < b && right; ++m) {
-      const RecordCheck r =
-          check_record(placed, items[m].offset, items[m].entry);
-      if (r.verdict == Verdict::unreadable) return Outcome::unreadable;
-      right = r.verdict == Verdict::right;
-    }
-    if (right) {
-      for (size_t m = a; m < b; ++m) checked[m] = true;
-      spans = std::move(trial);
-      return Outcome::assembled;
-    }
+    if (m == b) return accept(std::move(trial));  // no member across it
+    Placed joined(source, start, trial);
+    const Verdict v =
+        check_record(joined, items[m].offset, items[m].entry).verdict;
+    if (v == Verdict::unreadable) return Outcome::unreadable;
+    if (v == Verdict::right) return accept(std::move(trial));
   }
   return Outcome::failed;
 }
@@ -225,7 +300,8 @@ Outcome place_break(FragmentSource& source, uint64_t start,
 // Puts the archive that `dir` maps back together from `start`; contiguous
 // when the map places it whole where it is.
 Outcome assemble(FragmentSource& source, uint64_t start, const Directory& dir,
-                 Budget& budget, std::vector<Fragment>& fragments) {
+                 Budget& budget, std::vector<Fragment>& fragments,
+                 uint64_t& right) {
   if (dir.gap == 0) return Outcome::contiguous;
   std::vector<Item> items;
   uint64_t shift = 0;
@@ -246,8 +322,8 @@ Outcome assemble(FragmentSource& source, uint64_t start, const Directory& dir,
   for (size_t i = 1; i < items.size(); ++i) {
     if (!items[i].shift) continue;
     if (*items[i].shift > *items[last].shift) {
-      const Outcome o =
-          place_break(source, start, items, last, i, spans, checked, budget);
+      const Outcome o = place_break(source, start, items, last, i, spans,
+                                    checked, budget, right);
       if (o != Outcome::assembled) return o;
     } else {
       for (size_t m = last + 1; m < i; ++m)
@@ -324,9 +400,12 @@ Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
       if (unreadable) return Reassembly::no_break();
       if (!dir) continue;
       std::vector<Fragment> fragments;
-      switch (assemble(source, start, *dir, budget, fragments)) {
+      uint64_t right = 0;
+      switch (assemble(source, start, *dir, budget, fragments, right)) {
         case Outcome::assembled:
           return Reassembly::found(std::move(fragments));
+        case Outcome::ambiguous:
+          return Reassembly::broken_at(right);
         case Outcome::unreadable:
           return Reassembly::no_break();
         case Outcome::contiguous:

@@ -1,7 +1,7 @@
 // The records of a ZIP archive as its reassembly reads them from a fragment
 // source: the central directory that the end record places, and each
 // member's local record (header, data, data descriptor) checked against
-// its CRC-32. Shared by the two files of the ZIP reassembly only.
+// its CRC-32. Shared by the files of the ZIP reassembly only.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +90,30 @@ Verdict header_matches(Placed& placed, uint64_t x, const Entry& entry,
 /// match. Stored and deflated data are checked; other methods and
 /// encrypted members are `unknown`. Reads the data in bounded chunks.
 RecordCheck check_record(Placed& placed, uint64_t x, const Entry* entry);
+
+/// Where a break inside one member's data lies.
+struct MemberBreak {
+  // right: exactly one candidate puts the data back together, at `at`;
+  // wrong: none does; unknown: several do, the lowest at `at`;
+  // unreadable: the source failed a read.
+  Verdict verdict = Verdict::wrong;
+  uint64_t at = 0;
+};
+
+/// Which of the breaks `breaks` (file offsets, ascending, each before the
+/// data's end) puts back together the data of the stored or deflated
+/// member `entry` whose data begins at file offset `data_at`: its bytes
+/// are `first`'s up to the break and `rest`'s from there on (all `rest`'s
+/// for a break at or before `data_at`), and must give the entry's CRC-32
+/// and sizes. Stored data is read once through each view, in bounded
+/// chunks, and every break's CRC-32 joined from running ones; deflated data
+/// is inflated once through `first` as far as it goes, and on through
+/// `rest` from the state kept at each of the 64 breaks nearest before
+/// where it failed (when none is right, from the 64 before those, up to 8
+/// times). A right break is the only one among those tried.
+MemberBreak member_break(Placed& first, Placed& rest, uint64_t data_at,
+                         const Entry& entry,
+                         const std::vector<uint64_t>& breaks);
 
 /// Parses the central directory `bytes` that the end record says holds
 /// `count` entries. nullopt when the bytes are not exactly that many

@@ -80,11 +80,16 @@ uint64_t directory_offset(const Bytes& zip) {
 
 // The archives, made once: by zip of real files (deflated and stored), by
 // zipfile writing to a pipe (sizes in data descriptors), a decoy with the same
-// names and layout but another binary member, and a document written by
-// Python's zipfile as an office suite lays one out.
+// names and layout but another binary member, a document written by
+// Python's zipfile as an office suite lays one out, and archives of one long
+// member: a photo of 1 MB stored by `zip -0`, licence texts deflated by
+// `zip -9`, and by zipfile the photo after a text member sized so that
+// 4 KiB cluster 2 begins inside the photo's header (`header_split`) or
+// right at it (`between`), and a stored member with 64 KiB of zeros.
 struct Archives {
   std::string missing;  // what the host lacks, when something does
   Bytes zip, streamed, decoy, docx, photo;
+  Bytes stored_photo, deflated_text, header_split, between, zeros;
 };
 
 const Archives& archives() {
@@ -128,6 +133,25 @@ const Archives& archives() {
         "z.write('photo.jpg', 'word/media/image1.jpeg', zipfile.ZIP_STORED); "
         "z.write('notes.txt', 'docProps/app.xml'); z.close()\"");
     a.docx = read_all(dir / "d.docx");
+    run("convert -seed 5 -size 800x800 xc: +noise Random -quality 90 big.jpg");
+    run("zip -q -0 sp.zip big.jpg");
+    run("cat /usr/share/common-licenses/* /usr/share/common-licenses/* "
+        "/usr/share/common-licenses/* > big.txt && zip -q -9 dt.zip big.txt");
+    // zipfile writes no extra field: a header is 30 bytes and the name.
+    auto two = [&](const char* name, int size) {
+      run(std::string("python3 -c \"import zipfile; z = zipfile.ZipFile('") +
+          name + "', 'w'); z.writestr('a.txt', open('big.txt').read(" +
+          std::to_string(size) + ")); z.write('big.jpg'); z.close()\"");
+      return read_all(dir / name);
+    };
+    a.header_split = two("h.zip", 2 * 4096 - 35 - 20);
+    a.between = two("w.zip", 2 * 4096 - 35);
+    run("python3 -c \"import zipfile; t = open('big.txt', 'rb').read(20000); "
+        "z = zipfile.ZipFile('z.zip', 'w'); z.writestr('z.bin', t + "
+        "bytes(65536) + t); z.close()\"");
+    a.stored_photo = read_all(dir / "sp.zip");
+    a.deflated_text = read_all(dir / "dt.zip");
+    a.zeros = read_all(dir / "z.zip");
     return a;
   }();
   return a;
@@ -239,6 +263,19 @@ const Case FRAGMENTED[] = {
     // The main pass cut the piece where the archive between begins.
     {"a whole archive between, carved", &Archives::zip, 4096, 0, {10}, Fill::zip_held, 0},
     {"docx by zipfile", &Archives::docx, 4096, 0, {6}, Fill::noise, 2},
+    // One long member, the break inside its data.
+    {"stored photo, noise between", &Archives::stored_photo, 4096, 0, {130}, Fill::noise, 40},
+    {"stored photo, a held photo between", &Archives::stored_photo, 4096, 0, {97}, Fill::photo_held, 0},
+    {"stored photo, a held archive between", &Archives::stored_photo, 4096, 0, {201}, Fill::zip_held, 0},
+    {"stored photo, 32 KiB clusters, phase 512", &Archives::stored_photo, 32768, 512, {15}, Fill::text, 3},
+    {"stored photo, break in its first cluster", &Archives::stored_photo, 4096, 0, {1}, Fill::noise, 5},
+    {"deflated text, noise between", &Archives::deflated_text, 4096, 0, {25}, Fill::noise, 30},
+    {"deflated text, a held archive between", &Archives::deflated_text, 4096, 0, {33}, Fill::zip_held, 0},
+    {"deflated text, zeros between, 512-byte clusters", &Archives::deflated_text, 512, 0, {170}, Fill::zeros, 9},
+    {"deflated text, break in its first cluster", &Archives::deflated_text, 4096, 0, {1}, Fill::noise, 5},
+    // The long member's header across the break, or the break right at it.
+    {"break in a long member's header", &Archives::header_split, 4096, 0, {2}, Fill::noise, 9},
+    {"break right before a long member", &Archives::between, 4096, 0, {2}, Fill::noise, 9},
 };
 // clang-format on
 
@@ -290,6 +327,46 @@ TEST_F(ZipReassemblyOnHost, AnswersTheRightPrefixWhenTheRestIsAbsentOrDamaged) {
     EXPECT_EQ(slice(*image, whole.start, whole.start + right),
               slice(zip, 0, right));
   }
+}
+
+TEST_F(ZipReassemblyOnHost, DoesNotAssembleALongMemberWhoseRestIsDamaged) {
+  const Archives& a = archives();
+  const Case cases[] = {
+      {"stored", &Archives::stored_photo, 4096, 0, {130}, Fill::noise, 40},
+      {"deflated", &Archives::deflated_text, 4096, 0, {25}, Fill::noise, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image im = lay_out(a.*c.archive, c, a);
+    const Fragment& rest = im.fragments[1];
+    const Bytes block = noise(c.cluster, 13);  // a cluster inside the rest
+    std::copy(
+        block.begin(), block.end(),
+        im.bytes.begin() + static_cast<ptrdiff_t>(rest.offset + 4 * c.cluster));
+    MemoryFragmentSource source(im.bytes, c.cluster);
+    const Reassembly r =
+        zip_reassemble(im.start, im.bytes.size() - im.start, source);
+    EXPECT_TRUE(r.fragments.empty());
+  }
+}
+
+// A stored member's zeros across the break and zeros between the pieces:
+// every break within the zeros gives the same bytes, and so the member's
+// CRC-32. Which one is right cannot be told, so the archive is cut where
+// all of them agree.
+TEST_F(ZipReassemblyOnHost, CutsAtTheLowestOfBreaksThatGiveTheSameBytes) {
+  const Archives& a = archives();
+  const Case c = {"", &Archives::zeros, 4096, 0, {12}, Fill::zeros, 2};
+  const Image im = lay_out(a.zeros, c, a);
+  MemoryFragmentSource source(im.bytes, c.cluster);
+  const Reassembly r =
+      zip_reassemble(im.start, im.bytes.size() - im.start, source);
+  EXPECT_TRUE(r.fragments.empty());
+  ASSERT_TRUE(r.right_length);
+  EXPECT_GT(*r.right_length, 35u);  // after the member's header
+  EXPECT_LE(*r.right_length, 12 * c.cluster);
+  EXPECT_EQ(slice(im.bytes, im.start, im.start + *r.right_length),
+            slice(a.zeros, 0, *r.right_length));
 }
 
 TEST_F(ZipReassemblyOnHost, FindsNoBreakInAnArchiveInPlaceOrUnreadable) {
