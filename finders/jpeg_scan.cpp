@@ -11,6 +11,14 @@ namespace {
 constexpr uint8_t MARKER = 0xFF;
 constexpr uint8_t EOI = 0xD9;
 
+// The per-code steps run once per coefficient: a call each would cost as
+// much as the work.
+#if defined(__GNUC__)
+#define SALVIK_HOT inline __attribute__((always_inline))
+#else
+#define SALVIK_HOT inline
+#endif
+
 // The magnitude of a coefficient that 8-bit samples can give, in units of
 // the sample: the transform of a block of -128 and 127 never exceeds it.
 // Twice that, for encoders that scale their transform otherwise.
@@ -47,63 +55,85 @@ bool _build_table(HuffmanTable& t, const uint8_t* counts,
 }
 
 // Reads bits of entropy-coded data, taking FF 00 for FF and stopping at a
-// marker or at the bytes' end.
+// marker or at the bytes' end. It works on its own copy of the position and
+// the bits, which the decoding of one MCU keeps in registers and hands back
+// to the state only once the MCU is whole.
 class BitReader {
  public:
-  BitReader(ByteView data, ScanState& s) : data_(data), s_(s) {}
+  BitReader(ByteView data, const ScanState& s)
+      : data_(data.data()),
+        size_(data.size()),
+        pos(s.pos),
+        bits(s.bits),
+        count(s.bit_count),
+        hit_marker(s.hit_marker) {}
+
+  void store(ScanState& s) const {
+    s.pos = pos;
+    s.bits = bits;
+    s.bit_count = count;
+    s.hit_marker = hit_marker;
+  }
 
   // Reads bytes until `want` bits are held, a marker stands next, or the
-  // bytes end (`ran_out` then).
-  void fill(int want) {
-    while (s_.bit_count < want && !s_.hit_marker) {
-      if (s_.pos >= data_.size()) {
+  // bytes end (`ran_out` then). Once it reads, it fills the whole buffer,
+  // so that most codes find their bits there.
+  SALVIK_HOT void fill(int want) {
+    if (count >= want) return;
+    while (count <= 56 && !hit_marker) {
+      if (pos >= size_) {
         ran_out = true;
         return;
       }
-      uint8_t b = data_[s_.pos];
+      const uint8_t b = data_[pos];
       if (b == MARKER) {
-        if (s_.pos + 1 >= data_.size()) {
+        if (pos + 1 >= size_) {
           ran_out = true;
           return;
         }
-        if (data_[s_.pos + 1] != 0x00) {
-          s_.hit_marker = true;
+        if (data_[pos + 1] != 0x00) {
+          hit_marker = true;
           return;
         }
-        s_.pos += 2;
+        pos += 2;
       } else {
-        ++s_.pos;
+        ++pos;
       }
-      s_.bits |= static_cast<uint64_t>(b) << (56 - s_.bit_count);
-      s_.bit_count += 8;
+      bits |= static_cast<uint64_t>(b) << (56 - count);
+      count += 8;
     }
   }
 
   // The next `n` bits (up to 16), zeros past a marker.
-  uint32_t peek(int n) const {
-    return static_cast<uint32_t>(s_.bits >> (64 - n));
+  SALVIK_HOT uint32_t peek(int n) const {
+    return static_cast<uint32_t>(bits >> (64 - n));
   }
   // False when the bits were not there: taken from past a marker.
-  bool skip(int n) {
-    if (n > s_.bit_count) return false;
-    s_.bits <<= n;
-    s_.bit_count -= n;
+  SALVIK_HOT bool skip(int n) {
+    if (n > count) return false;
+    bits <<= n;
+    count -= n;
     return true;
   }
 
-  bool ran_out = false;
-
  private:
-  ByteView data_;
-  ScanState& s_;
+  const uint8_t* data_;
+  uint64_t size_;
+
+ public:
+  uint64_t pos;
+  uint64_t bits;
+  int count;
+  bool hit_marker;
+  bool ran_out = false;
 };
 
 enum class Step { ok, damaged, out_of_bytes };
 
-Step _decode_symbol(BitReader& r, const ScanState& s, const HuffmanTable& t,
-                    int& symbol) {
+SALVIK_HOT Step _decode_symbol(BitReader& r, const HuffmanTable& t,
+                               int& symbol) {
   r.fill(16);
-  if (s.bit_count < 16 && r.ran_out) return Step::out_of_bytes;
+  if (r.count < 16 && r.ran_out) return Step::out_of_bytes;
   const uint32_t top = r.peek(HuffmanTable::LOOKUP_BITS);
   int length = t.lookup_length[top];
   if (length > 0) {
@@ -124,35 +154,32 @@ Step _decode_symbol(BitReader& r, const ScanState& s, const HuffmanTable& t,
   return r.skip(length) ? Step::ok : Step::damaged;
 }
 
-Step _receive(BitReader& r, const ScanState& s, int size, int32_t& value) {
+SALVIK_HOT Step _receive(BitReader& r, int size, int32_t& value) {
   if (size == 0) {
     value = 0;
     return Step::ok;
   }
   r.fill(size);
-  if (s.bit_count < size && r.ran_out) return Step::out_of_bytes;
+  if (r.count < size && r.ran_out) return Step::out_of_bytes;
   const int32_t raw = static_cast<int32_t>(r.peek(size));
   if (!r.skip(size)) return Step::damaged;
   value = raw < (1 << (size - 1)) ? raw - (1 << size) + 1 : raw;
   return Step::ok;
 }
 
-Step _decode_block(const JpegScan& scan, size_t c, BitReader& r, ScanState& s) {
-  const JpegScan::Component& comp = scan.components[c];
-  const auto& limit = scan.limits[c];
+Step _decode_block(const JpegScan::Component& comp, const HuffmanTable& dc,
+                   const HuffmanTable& ac, const std::array<int32_t, 64>& limit,
+                   BitReader& r, int32_t& predictor) {
   int symbol = 0;
-  if (Step st = _decode_symbol(r, s, scan.dc_tables[comp.dc], symbol);
-      st != Step::ok)
-    return st;
+  if (Step st = _decode_symbol(r, dc, symbol); st != Step::ok) return st;
   if (symbol > 11) return Step::damaged;
   int32_t diff = 0;
-  if (Step st = _receive(r, s, symbol, diff); st != Step::ok) return st;
-  s.predictors[c] += diff;
-  if (std::abs(s.predictors[c]) > limit[0]) return Step::damaged;
+  if (Step st = _receive(r, symbol, diff); st != Step::ok) return st;
+  predictor += diff;
+  if (std::abs(predictor) > limit[0]) return Step::damaged;
+  (void)comp;
   for (int k = 1; k < 64;) {
-    if (Step st = _decode_symbol(r, s, scan.ac_tables[comp.ac], symbol);
-        st != Step::ok)
-      return st;
+    if (Step st = _decode_symbol(r, ac, symbol); st != Step::ok) return st;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
@@ -163,7 +190,7 @@ Step _decode_block(const JpegScan& scan, size_t c, BitReader& r, ScanState& s) {
     k += run;
     if (k > 63 || size > 10) return Step::damaged;
     int32_t value = 0;
-    if (Step st = _receive(r, s, size, value); st != Step::ok) return st;
+    if (Step st = _receive(r, size, value); st != Step::ok) return st;
     if (std::abs(value) > limit[k]) return Step::damaged;
     ++k;
   }
@@ -186,6 +213,7 @@ int _marker_at(ByteView data, uint64_t& pos) {
 Step _restart(ByteView data, ScanState& s) {
   BitReader r(data, s);
   r.fill(8);
+  r.store(s);
   if (!s.hit_marker) return r.ran_out ? Step::out_of_bytes : Step::damaged;
   if (s.bit_count >= 8) return Step::damaged;
   uint64_t pos = s.pos;
@@ -331,13 +359,18 @@ ScanAnswer decode_jpeg_scan(const JpegScan& scan, ScanState& state,
     }
     BitReader r(data, w);
     for (size_t c = 0; c < scan.components.size(); ++c) {
-      const int blocks = scan.components[c].h * scan.components[c].v;
+      const JpegScan::Component& comp = scan.components[c];
+      const HuffmanTable& dc = scan.dc_tables[comp.dc];
+      const HuffmanTable& ac = scan.ac_tables[comp.ac];
+      const auto& limit = scan.limits[c];
+      const int blocks = comp.h * comp.v;
       for (int b = 0; b < blocks; ++b) {
-        const Step st = _decode_block(scan, c, r, w);
-        if (st == Step::damaged) return {ScanStop::damaged, w.pos};
+        const Step st = _decode_block(comp, dc, ac, limit, r, w.predictors[c]);
+        if (st == Step::damaged) return {ScanStop::damaged, r.pos};
         if (st == Step::out_of_bytes) return {ScanStop::out_of_bytes, w.pos};
       }
     }
+    r.store(w);
     ++w.mcu;
     state = w;
     if (snapshots && state.pos >= last_snapshot + every) {
@@ -349,6 +382,7 @@ ScanAnswer decode_jpeg_scan(const JpegScan& scan, ScanState& state,
   // the image comes next.
   BitReader r(data, state);
   r.fill(8);
+  r.store(state);
   if (!state.hit_marker)
     return {r.ran_out ? ScanStop::out_of_bytes : ScanStop::damaged, state.pos};
   if (state.bit_count >= 8) return {ScanStop::damaged, state.pos};
