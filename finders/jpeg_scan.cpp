@@ -51,6 +51,19 @@ bool _build_table(HuffmanTable& t, const uint8_t* counts,
   }
   t.max_code[17] = INT32_MAX;
   t.defined = true;
+  // The coefficient codes and values that fit the lookup together.
+  constexpr int BITS = HuffmanTable::LOOKUP_BITS;
+  for (size_t at = 0; at < t.lookup_length.size(); ++at) {
+    const int length = t.lookup_length[at];
+    const int size = t.lookup_symbol[at] & 15;
+    if (length == 0 || size == 0 || length + size > BITS) continue;
+    const int raw =
+        static_cast<int>((at >> (BITS - length - size)) & ((1u << size) - 1));
+    const int value = raw < (1 << (size - 1)) ? raw - (1 << size) + 1 : raw;
+    t.fast_length[at] = static_cast<uint8_t>(length + size);
+    t.fast_run[at] = static_cast<uint8_t>(t.lookup_symbol[at] >> 4);
+    t.fast_value[at] = static_cast<int16_t>(value);
+  }
   return true;
 }
 
@@ -179,6 +192,19 @@ Step _decode_block(const JpegScan::Component& comp, const HuffmanTable& dc,
   if (std::abs(predictor) > limit[0]) return Step::damaged;
   (void)comp;
   for (int k = 1; k < 64;) {
+    r.fill(16);
+    if (r.count >= 16) {
+      const uint32_t top = r.peek(HuffmanTable::LOOKUP_BITS);
+      if (const int both = ac.fast_length[top]; both > 0) {
+        k += ac.fast_run[top];
+        if (k > 63) return Step::damaged;
+        if (std::abs(int32_t{ac.fast_value[top]}) > limit[k])
+          return Step::damaged;
+        r.skip(both);
+        ++k;
+        continue;
+      }
+    }
     if (Step st = _decode_symbol(r, ac, symbol); st != Step::ok) return st;
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {

@@ -34,6 +34,11 @@ struct HuffmanTable {
   std::array<int32_t, 17> value_offset{};
   std::vector<uint8_t> symbols;
   bool defined = false;
+  // AC codes whose coefficient's bits follow within LOOKUP_BITS bits: the
+  // bits of both (0: none such), the zeros before it, and its value.
+  std::array<uint8_t, 1 << LOOKUP_BITS> fast_length{};
+  std::array<uint8_t, 1 << LOOKUP_BITS> fast_run{};
+  std::array<int16_t, 1 << LOOKUP_BITS> fast_value{};
 };
 
 /// What the headers of a photo say of its one scan.
