@@ -9,6 +9,7 @@
 // well past the join but breaks again is the photo's second piece of three
 // or more: the search goes on from its break.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "finders/bounded_reader.h"
@@ -64,17 +65,23 @@ bool _may_stand_in_scan_data(uint8_t m) {
 // Huffman-coded cluster never does. A cluster that holds the end-of-image
 // marker is judged only up to it.
 bool _may_be_scan_data(ByteView bytes) {
-  bool high = false;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t b = bytes[i];
-    if (b < 0x80) continue;
-    high = true;
-    if (b != MARKER || i + 1 >= bytes.size()) continue;
-    const uint8_t m = bytes[i + 1];
+  const uint8_t* const begin = bytes.data();
+  const uint8_t* const end = begin + bytes.size();
+  const uint8_t* p = begin;
+  bool ff = false;  // a byte above 7F, as well
+  while (p < end &&
+         (p = static_cast<const uint8_t*>(std::memchr(p, MARKER, end - p)))) {
+    ff = true;
+    if (p + 1 >= end) break;
+    const uint8_t m = p[1];
     if (!_may_stand_in_scan_data(m)) return false;
     if (m == EOI) return true;
+    p += m == MARKER ? 1 : 2;
   }
-  return high;
+  if (ff) return true;
+  uint64_t any = 0;
+  for (const uint8_t* q = begin; q < end; ++q) any |= *q;
+  return (any & 0x80) != 0;
 }
 
 // Where the first scan's entropy-coded data begins, walking the marker
