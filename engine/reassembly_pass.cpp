@@ -142,7 +142,22 @@ void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
                      return a.offset < b.offset;
                    });
   Pass pass(map, device, source_size, stop, writer, log);
-  for (const HeldBackPiece& piece : pieces) pass.write(piece);
+  size_t next = 0;
+  try {
+    for (; next < pieces.size(); ++next) pass.write(pieces[next]);
+  } catch (const WriteError&) {
+    // The output drive is full or failing: the pieces left (the one that
+    // failed among them) are whole on it already, under temporary names,
+    // and a rename costs no room.
+    for (; next < pieces.size(); ++next) {
+      const HeldBackPiece& p = pieces[next];
+      try {
+        writer.file_held(p.file, p.kind->key(), p.ext, p.length, p.offset);
+      } catch (const WriteError&) {
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace salvik

@@ -45,7 +45,8 @@ std::string fragments_line(const std::vector<Fragment>& fragments);
 /// put back together. After a stop, or once the device has gone away, no
 /// more files are put together: the pieces left are filed as carved. A
 /// file whose fragments cannot be read whole is not filed as valid. Throws
-/// WriteError as the writer does.
+/// WriteError as the writer does, once the pieces left have been filed as
+/// carved where a rename still can.
 void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
                      RawDevice& device, uint64_t source_size,
                      const StopEvent& stop, PieceWriter& writer,
