@@ -301,7 +301,7 @@ class Search {
       for (size_t i = 0; probes_ < stop_at && trials_ < MAX_TRIALS; ++i) {
         const std::optional<uint64_t> c = rests.at(i);
         if (!c || *c > b + MAX_GAP_CLUSTERS * step) break;
-        if (*c <= b) continue;
+        if (*c <= b || decoded_through(*c)) continue;
         ++probes_;
         if (auto found = try_rest(p, states, x, *c)) return found;
         if (failed_) return std::nullopt;
@@ -383,9 +383,6 @@ class Search {
       const Partial& p, const std::vector<ScanState>& states, uint64_t x,
       uint64_t c) {
     const uint64_t step = source_.cluster_size();
-    // A cluster another rest decoded through in step belongs to that rest.
-    for (auto [from, to] : decoded_)
-      if (c > from && c < to) return std::nullopt;
     auto it = std::upper_bound(
         states.begin(), states.end(), x,
         [](uint64_t at, const ScanState& s) { return at < s.pos; });
@@ -443,6 +440,14 @@ class Search {
     next.bytes.resize(
         std::min<uint64_t>(next.bytes.size(), a.at + READ_PAST_PIECE));
     return go_on(next);
+  }
+
+  // Whether a rest decoded in step through the cluster at `c`: it belongs
+  // to that rest.
+  bool decoded_through(uint64_t c) const {
+    for (auto [from, to] : decoded_)
+      if (c > from && c < to) return true;
+    return false;
   }
 
   FragmentSource& source_;
