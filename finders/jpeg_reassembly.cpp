@@ -35,7 +35,7 @@ constexpr size_t MOST_BOUNDARIES = 24;
 constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
 constexpr int PROBES_AT_OTHER_BOUNDARIES = 2;
 constexpr int MOST_LIBJPEG_PROBES = MAX_TRIALS;
-constexpr int MOST_SCAN_PROBES = 2048;
+constexpr int MOST_SCAN_PROBES = 6144;
 constexpr size_t MOST_PIECES = 4;
 // Enough of a cluster for the test of scan data: noise holds a marker no
 // scan can within a few hundred bytes (all but one cluster in 3 million),

@@ -14,11 +14,23 @@
 // its stream's "endstream" lies where /Length (direct or indirect) says, and
 // "endobj" and nothing but white space come before the next object. A
 // stream coded with FlateDecode must also inflate to its end with zlib's
-// checksum right, one with DCTDecode decode whole with libjpeg: these pin
-// the junction to the byte. For any other stream across a junction every
-// boundary inside it keeps the structure, so the assembly is answered only
-// when all such boundaries give the same bytes. Each part after the first
-// starts in a cluster that no other carved file holds or begins in.
+// checksum right, one with DCTDecode decode whole with libjpeg up to its
+// end-of-image marker, with at most white space or that marker again after
+// it. A baseline photo's break is first pinned by the scan decoder of
+// jpeg_scan.h, which meets damage within a few hundred bytes of foreign
+// data, and each boundary below that tried by resuming it there; since its
+// entropy-coded data falls back into step after foreign bytes, a join
+// inside a photo is answered only when one boundary alone decodes it
+// through. For any other stream across a junction every boundary inside it
+// keeps the structure, so the assembly is answered only when all such
+// boundaries give the same bytes. Each part after the first starts in a
+// cluster that no other carved file holds or begins in.
+//
+// A cut when the rest is not found runs to the cluster boundary after the
+// last object read whole, or, inside a baseline photo, to the last one
+// before where the scan decoder met damage. That may take in a cluster of
+// scan data of the same photo that lay after the break; a photo's bytes
+// changed where they still decode cannot be told at all.
 //
 // What it does not handle: a section whose bytes a break splits, two breaks
 // with no object of the map between them (inside one large image), parts

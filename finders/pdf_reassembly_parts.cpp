@@ -24,6 +24,21 @@ uint64_t boundary_after(const Cx& cx, uint64_t off) {
   return (off / cx.cluster + 1) * cx.cluster;
 }
 
+// At most so many boundaries below where a photo's decoding met damage
+// are tried for its break: foreign data decodes as scan data for a few
+// hundred bytes at most, so the break is among the nearest below it.
+constexpr size_t MOST_PHOTO_CUTS = 32;
+
+// The file's last cluster boundary at or before where the photo in a
+// DCTDecode stream stops decoding, the stream's data read at shift 0 at
+// file offset `data_at`, as far as `data` holds it; 0 when the scan decoder
+// does not read the photo.
+uint64_t right_in_photo(Cx& cx, ByteView data, uint64_t data_at) {
+  const DctDecoding* d = cx.photo_at_zero(data, data_at);
+  if (!d) return 0;
+  return (data_at + d->clean) / cx.cluster * cx.cluster;
+}
+
 // Whether zlib inflates `data` to its end with its checksum right.
 bool inflates(ByteView data, uint64_t* consumed = nullptr) {
   z_stream z;
@@ -47,6 +62,26 @@ bool inflates(ByteView data, uint64_t* consumed = nullptr) {
   if (consumed) *consumed = z.total_in;
   inflateEnd(&z);
   return ret == Z_STREAM_END;
+}
+
+// Whether libjpeg decodes the photo of a DCTDecode stream's `data` whole:
+// the photo ends at the first end-of-image marker that the walk over its
+// segments meets. Writers may leave white space, or the marker once more
+// (ghostscript's viewjpeg), after it: `covered` tells whether that is all
+// that follows, so that the photo vouches for every byte of the data.
+bool photo_decodes(ByteView data, bool& covered) {
+  covered = false;
+  const PieceEnd end = find_jpeg_end(data, 0, true);
+  if (!end.found() || !end.whole ||
+      jpeg_verdict(data.first(end.end)) != CarveStatus::valid)
+    return false;
+  covered = true;
+  for (uint64_t p = end.end; p < data.size() && covered; ++p)
+    if (holds_at(data, p, "\xFF\xD9"))
+      ++p;
+    else
+      covered = pdf::is_space(data[p]);
+  return true;
 }
 
 // Answers an indirect /Length from the object the map places, read where
@@ -90,10 +125,11 @@ bool reads_right(Cx& cx, ByteView joined, uint64_t to, const Anchor* a,
   if (e->filter == PdfFilter::flate || e->filter == PdfFilter::dct) {
     if (cx.trials_left <= 0) return false;
     --cx.trials_left;
-    verified = true;
-    return e->filter == PdfFilter::flate
-               ? inflates(data)
-               : jpeg_verdict(data) == CarveStatus::valid;
+    if (e->filter == PdfFilter::flate) {
+      verified = true;
+      return inflates(data);
+    }
+    return photo_decodes(data, verified);
   }
   return true;
 }
@@ -186,9 +222,19 @@ uint64_t right_before(Cx& cx, const std::vector<Anchor>& anchors,
     std::vector<uint8_t> bytes;
     if (b.offset - a->offset <= MOST_OBJECT &&
         at_zero.read(cx, a->offset, b.offset - a->offset, bytes)) {
-      const std::optional<PdfObjectExtent> e =
-          pdf_object_extent(view(bytes), 0, lookup_in(cx, at_zero, anchors));
-      if (e) n = std::max(n, a->offset + e->end);
+      PdfObjectExtent head;
+      const std::optional<PdfObjectExtent> e = pdf_object_extent(
+          view(bytes), 0, lookup_in(cx, at_zero, anchors), &head);
+      if (e) {
+        n = std::max(n, a->offset + e->end);
+      } else if (head.stream && head.filter == PdfFilter::dct &&
+                 head.data < bytes.size()) {
+        // The break lies inside a photo: its bytes are right up to where
+        // its decoding meets damage.
+        const ByteView data = view(bytes).subspan(
+            head.data, std::min(head.length, bytes.size() - head.data));
+        n = std::max(n, right_in_photo(cx, data, a->offset + head.data));
+      }
     }
   }
   if (std::optional<uint64_t> other =
@@ -221,6 +267,8 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
   // A stream whose decoding breaks at the foreign bytes puts the break
   // before where it broke: try the boundaries below that first.
   PdfObjectExtent head;
+  std::optional<DctDecoding> moved_photo;
+  const DctDecoding* photo = nullptr;
   if (a && !a->section && cuts.size() > 1) {
     const Layout probe = layout;
     pdf_object_extent(view(before), 0, lookup_in(cx, probe, anchors), &head);
@@ -228,7 +276,22 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
       uint64_t broke = head.length;
       const ByteView data = view(before).subspan(head.data, head.length);
       if (head.filter == PdfFilter::flate) inflates(data, &broke);
-      if (head.filter == PdfFilter::dct) broke = jpeg_read_before_fault(data);
+      if (head.filter == PdfFilter::dct) {
+        // A baseline photo is decoded once here, and each boundary inside
+        // it tried from the state kept before it; libjpeg reads foreign
+        // bytes on well past the break, and is left for other photos.
+        if (layout.parts.size() == 1) {
+          photo = cx.photo_at_zero(data, lo + head.data);
+        } else {
+          moved_photo = decode_dct(data);
+          photo = moved_photo ? &*moved_photo : nullptr;
+        }
+        if (photo && photo->ended) {
+          photo = nullptr;  // whole before the break
+        } else {
+          broke = photo ? photo->clean : jpeg_read_before_fault(data);
+        }
+      }
       const uint64_t at = lo + head.data + broke;
       std::stable_partition(cuts.begin(), cuts.end(),
                             [at](uint64_t c) { return c <= at; });
@@ -240,10 +303,23 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
 
   std::optional<uint64_t> taken;
   std::vector<uint8_t> joined(hi - lo);
+  size_t photo_cuts = 0;
+  std::optional<Layout> in_photo;
   for (uint64_t c : cuts) {
     if (cx.failed) return std::nullopt;
     // The part after a break starts in a cluster no other file has.
     if (!cx.source.is_free(cx.start + c + shift)) continue;
+    const bool photo_cut =
+        photo && c > lo + head.data && c < lo + head.data + head.length;
+    if (photo_cut) {
+      // Bytes before the break decode: it lies at or below the damage.
+      const uint64_t x = c - lo - head.data;
+      if (x > photo->clean || ++photo_cuts > MOST_PHOTO_CUTS) continue;
+      if (!dct_rest_decodes(cx, *photo,
+                            view(before).subspan(head.data, head.length),
+                            view(after).subspan(head.data, head.length), x))
+        continue;
+    }
     std::copy(before.begin(), before.begin() + (c - lo), joined.begin());
     std::copy(after.begin() + (c - lo), after.end(), joined.begin() + (c - lo));
     Layout l = layout;
@@ -256,6 +332,15 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
     if (!reads_right(cx, j, b.offset - lo, a, lookup_in(cx, l, anchors),
                      verified))
       continue;
+    // Entropy-coded data without restart markers falls back into step
+    // after foreign bytes, so scan data of the same photo in the wrong
+    // place may decode to the end too: a join inside the photo stands only
+    // when no other boundary inside it decodes.
+    if (verified && photo_cut) {
+      if (in_photo) return std::nullopt;
+      in_photo = std::move(l);
+      continue;
+    }
     if (verified) return l;
     if (!taken) {
       taken = c;
@@ -267,6 +352,7 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
     if (!std::equal(before.begin() + x, before.begin() + y, after.begin() + x))
       return std::nullopt;
   }
+  if (in_photo) return in_photo;
   if (!taken) return std::nullopt;
   Layout l = layout;
   l.parts.push_back({*taken, shift});
@@ -314,12 +400,22 @@ std::optional<uint64_t> right_by_objects(Cx& cx, uint64_t carved_length) {
     if (lex.at("xref") || lex.at("startxref") || lex.at("trailer"))
       return std::nullopt;
     from = lex.pos();
+    PdfObjectExtent head;
     if (std::optional<PdfObjectExtent> e =
-            pdf_object_extent(h, lex.pos(), lookup)) {
+            pdf_object_extent(h, lex.pos(), lookup, &head)) {
       right = e->end;
       lex.seek(e->end);
       continue;
     }
+    // A photo's stream that does not reach its "endstream": right up to
+    // where its decoding meets damage.
+    if (head.stream && head.filter == PdfFilter::dct && head.data < h.size())
+      right = std::max(
+          right,
+          right_in_photo(
+              cx,
+              h.subspan(head.data, std::min(head.length, h.size() - head.data)),
+              head.data));
     // An object's header here whose rest does not follow: the break lies
     // after the header.
     const uint64_t at = lex.pos();

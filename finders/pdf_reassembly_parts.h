@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "finders/finder_result.h"
+#include "finders/jpeg_scan.h"
 #include "finders/reassembly.h"
 
 namespace salvik::pdf_reassembly {
@@ -17,6 +18,15 @@ namespace salvik::pdf_reassembly {
 inline constexpr uint64_t PROBE = 48;
 // An object that lies across a break is read whole; none larger is.
 inline constexpr uint64_t MOST_OBJECT = 64ull << 20;
+
+/// A DCTDecode stream's photo as the scan decoder read it from the
+/// stream's first byte.
+struct DctDecoding {
+  JpegScan scan;
+  std::vector<ScanState> states;  // a kilobyte apart, from the scan data on
+  uint64_t clean = 0;  // where it met damage, else the bytes' end; in the data
+  bool ended = false;  // every MCU decoded, the end-of-image marker behind
+};
 
 /// What one reassembly shares: the file's start, the source and what may
 /// still be spent on it.
@@ -30,9 +40,23 @@ struct Cx {
   int trials_left = MAX_TRIALS;  // streams decoded or files checked whole
   bool failed = false;           // a read failed: give up on the file
 
+  /// decode_dct of `data`, the first bytes of a DCTDecode stream's data at
+  /// file offset `at` read at shift 0; the answer is kept and given again
+  /// while the same bytes decide it, since the cut at the break and the
+  /// search for the rest both ask. Null when the scan decoder does not
+  /// read the photo.
+  const DctDecoding* photo_at_zero(ByteView data, uint64_t at);
+
   /// Replaces `out` with the source's bytes [at, at + n), fewer at its end;
   /// false, and `failed` set, when they cannot be read.
   bool read(uint64_t at, uint64_t n, std::vector<uint8_t>& out);
+
+ private:
+  struct KeptPhoto {
+    uint64_t at = 0, size = 0;
+    std::optional<DctDecoding> decoding;
+  };
+  std::optional<KeptPhoto> kept_photo_;
 };
 
 /// A place the file's map names: an object's header, or a section.
@@ -88,7 +112,9 @@ uint64_t right_before(Cx& cx, const std::vector<Anchor>& anchors,
 /// between anchor `a` (null: the file's header) and anchor `b` at which
 /// what lies between them reads right on the joined bytes: a stream whose
 /// coding carries a check (FlateDecode, DCTDecode) decodes whole; otherwise
-/// every boundary that keeps the structure must give the same bytes.
+/// every boundary that keeps the structure must give the same bytes. A
+/// baseline photo's boundaries are those below where the scan decoder met
+/// damage, each first resumed there; one alone must decode it through.
 /// nullopt when none does, or several that differ.
 std::optional<Layout> join(Cx& cx, const Layout& layout,
                            const std::vector<Anchor>& anchors, const Anchor* a,
@@ -98,6 +124,20 @@ std::optional<Layout> join(Cx& cx, const Layout& layout,
 /// the joined bytes, each part after the first starting in a cluster that
 /// no other file holds or begins in.
 bool accepted(Cx& cx, const Layout& layout, uint64_t length);
+
+/// Decodes `data`, a DCTDecode stream's data (all of it or its first
+/// bytes), with the scan decoder; nullopt when it is no baseline photo that
+/// decoder reads (progressive, arithmetic-coded, multi-scan).
+std::optional<DctDecoding> decode_dct(ByteView data);
+
+/// Whether the photo whose data is `before` (as `d` decoded it) before
+/// `cut` and `after` (the stream's whole data on the joined bytes) from
+/// `cut` on decodes, from the last state kept before `cut`, through every
+/// MCU to an end-of-image marker that lies past `cut`. Reads `after` on
+/// from `cut` only as far as it decodes; a rest read past a first stretch
+/// spends one of `cx`'s trials, none when none are left.
+bool dct_rest_decodes(Cx& cx, const DctDecoding& d, ByteView before,
+                      ByteView after, uint64_t cut);
 
 /// Without a map: walks the objects from the file's start at shift 0 and
 /// answers how many first bytes are right when the walk meets bytes that

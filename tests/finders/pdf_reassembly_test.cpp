@@ -256,6 +256,126 @@ TEST(PdfReassembly, TwoBreaksInsideOneObjectAreNotJoined) {
   EXPECT_EQ(*r.right_length, 8192u);
 }
 
+// A page that is one photo, as ghostscript's viewjpeg writes it (see
+// data/make_pdf_fragment_data.sh): the photo's bytes in one DCTDecode
+// stream that holds nearly the whole file, so every break inside the file
+// lies inside the photo, with no object of the map near it.
+std::vector<Doc> photo_pages() {
+  return {{"baseline photo", data_file("pdf_photo.pdf")},
+          {"progressive photo", data_file("pdf_photo_progressive.pdf")}};
+}
+
+TEST(PdfReassembly, PutsAPhotoPageBackTogether) {
+  const Bytes other_pdf = data_file("pdf_long_page.pdf");
+  const struct {
+    const char* what;
+    size_t cluster;
+    std::vector<uint64_t> cuts;
+    std::vector<Bytes> gaps;
+    bool gaps_are_files;
+  } cases[] = {
+      {"after the first cluster, noise",
+       4096,
+       {4096},
+       {noise(9000, 21)},
+       false},
+      {"in the middle, text", 4096, {4096 * 6}, {text(20000)}, false},
+      {"late, zeros", 4096, {4096 * 12}, {Bytes(4096, 0)}, false},
+      {"another PDF between", 4096, {4096 * 3}, {other_pdf}, true},
+      {"32 KiB clusters", 32768, {32768}, {noise(70000, 22)}, false},
+  };
+  for (const Doc& d : photo_pages()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
+      const Image im = lay_out(d.bytes, c.cluster, c.cuts, c.gaps);
+      MemoryFragmentSource source(im.bytes, c.cluster);
+      source.file_begins(im.start);
+      if (c.gaps_are_files) {
+        source.file_begins(im.gaps[0].first);
+        source.hold(im.gaps[0].first, im.gaps[0].first + c.gaps[0].size());
+      }
+      const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
+      EXPECT_EQ(r.fragments, im.fragments);
+      EXPECT_EQ(assembled(im.bytes, r.fragments), d.bytes);
+    }
+  }
+}
+
+// A copy of the page's rest nearer than the real one, a cluster of its
+// photo overwritten: every offset of the map holds there, but the photo
+// does not decode across the join. (A change the photo still decodes
+// through, a few bytes of its coefficients, cannot be told.)
+TEST(PdfReassembly, PassesOverADecoyRestOfAPhoto) {
+  for (const Doc& d : photo_pages()) {
+    SCOPED_TRACE(d.name);
+    const uint64_t cut = 4096 * 5;
+    Bytes decoy = slice(d.bytes, cut, d.bytes.size());
+    const Bytes block = noise(4096, 28);
+    std::copy(block.begin(), block.end(), decoy.begin() + 3000);
+    Bytes gap = noise(4096, 23);
+    append(gap, decoy);
+    const Image im = lay_out(d.bytes, 4096, {cut}, {gap});
+    MemoryFragmentSource source(im.bytes, 4096);
+    source.file_begins(im.start);
+    const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
+    EXPECT_EQ(r.fragments, im.fragments);
+    EXPECT_EQ(assembled(im.bytes, r.fragments), d.bytes);
+  }
+}
+
+// Scan data of the same photo between the pieces: entropy-coded data
+// falls back into step after it, and the photo may decode to its end
+// whether the rest is joined at the break or a cluster past it. Such a
+// join is not answered.
+TEST(PdfReassembly, AJoinInsideAPhotoThatTwoBoundariesGiveIsRefused) {
+  const Bytes file = data_file("pdf_photo.pdf");
+  const uint64_t cut = 4096 * 7;
+  const Image im =
+      lay_out(file, 4096, {cut}, {slice(file, 20000, 20000 + 3 * 4096)});
+  MemoryFragmentSource source(im.bytes, 4096);
+  source.file_begins(im.start);
+  const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
+  EXPECT_TRUE(r.fragments.empty());
+}
+
+// A baseline photo's scan data shows where the break lies: what is known
+// right runs to the last cluster boundary before it, not only to the
+// photo's first cluster.
+TEST(PdfReassembly, CutsAPhotoPageAtTheBreakWhenTheRestIsNotThere) {
+  const Bytes file = data_file("pdf_photo.pdf");
+  const uint64_t cut = 4096 * 7;
+  Bytes damaged = file;
+  std::fill(damaged.begin() + cut + 5000, damaged.begin() + cut + 5000 + 4096,
+            0x55);
+  Bytes middle_gone = slice(file, cut, cut + 4096 * 2);
+  append(middle_gone, noise(4096, 24));
+  append(middle_gone, slice(file, cut + 4096 * 2, file.size()));
+  const struct {
+    const char* what;
+    Bytes rest;  // what follows the gap
+  } cases[] = {
+      {"absent", noise(60000, 25)},
+      {"absent, text after", text(60000)},
+      {"damaged inside the photo", slice(damaged, cut, damaged.size())},
+      {"a third piece missing", middle_gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = slice(file, 0, cut);
+    append(image, noise(4096 * 3, 26));
+    append(image, c.rest);
+    append(image, noise(8192, 27));
+    MemoryFragmentSource source(image, 4096);
+    source.file_begins(0);
+    Image im;
+    im.bytes = image;
+    const Reassembly r = pdf_reassemble(0, carved_length(im), source);
+    EXPECT_TRUE(r.fragments.empty());
+    ASSERT_TRUE(r.right_length);
+    EXPECT_EQ(*r.right_length, cut);
+  }
+}
+
 // An image stored without a filter: nothing in its bytes tells at which
 // of the boundaries inside it the break lies, so no assembly is answered.
 TEST(PdfReassemblyOnHost, AnUncompressedImageAcrossTheBreakIsNotJoined) {

@@ -3,7 +3,11 @@
 # pages with a plasma image each (one kept as JPEG, DCTDecode; one deflated,
 # FlateDecode), written by ghostscript, then rewritten by qpdf with object
 # streams and an xref stream, and linearized. About 47 KB each, a dozen
-# 4 KiB clusters. Needs ImageMagick, ghostscript, qpdf and python3. Run from
+# 4 KiB clusters. Then two pages that are one photo each, as a scanner or a
+# camera app makes them: ghostscript's viewjpeg.ps puts the JPEG's bytes
+# unchanged in one DCTDecode stream (and an end-of-image marker once more
+# after them); one baseline, one progressive, about 50 KB each. Needs
+# ImageMagick, ghostscript, qpdf and python3. Run from
 # this folder; the files are committed, so the tests do not need the tools.
 set -eu
 cd "$(dirname "$0")"
@@ -36,4 +40,13 @@ ps2pdf -dCompatibilityLevel=1.4 "$tmp/images.ps" pdf_images.pdf
 qpdf --deterministic-id --object-streams=generate pdf_images.pdf \
   pdf_images_objstm.pdf
 qpdf --deterministic-id --linearize pdf_images.pdf pdf_images_linearized.pdf
-for f in pdf_images*.pdf; do qpdf --check "$f" >/dev/null; done
+
+convert -size 480x360 -seed 4 plasma:fractal -quality 90 -sampling-factor 2x1 \
+  "$tmp/photo.jpg"
+convert "$tmp/photo.jpg" -interlace JPEG -quality 90 "$tmp/photo_prog.jpg"
+viewjpeg=$(ls /usr/share/ghostscript/*/lib/viewjpeg.ps | head -n 1)
+gs -q -dNOSAFER -sDEVICE=pdfwrite -o pdf_photo.pdf "$viewjpeg" \
+  -c "($tmp/photo.jpg) viewJPEG"
+gs -q -dNOSAFER -sDEVICE=pdfwrite -o pdf_photo_progressive.pdf "$viewjpeg" \
+  -c "($tmp/photo_prog.jpg) viewJPEG"
+for f in pdf_images*.pdf pdf_photo*.pdf; do qpdf --check "$f" >/dev/null; done
