@@ -36,6 +36,10 @@ constexpr int PROBES_AT_FIRST_BOUNDARY = 12;
 constexpr int PROBES_AT_OTHER_BOUNDARIES = 2;
 constexpr int MOST_LIBJPEG_PROBES = MAX_TRIALS;
 constexpr int MOST_SCAN_PROBES = 6144;
+// A further piece is looked for with a share of them, so that a rest that
+// only seemed right (another copy of the photo's data, broken off) leaves
+// the search for the right one probes enough.
+constexpr int PROBES_FOR_A_FURTHER_PIECE = MOST_SCAN_PROBES / 3;
 constexpr size_t MOST_PIECES = 4;
 // Enough of a cluster for the test of scan data: noise holds a marker no
 // scan can within a few hundred bytes (all but one cluster in 3 million),
@@ -290,7 +294,11 @@ class Search {
     RestCandidates rests(source_, range->in_scan_data,
                          p.source_of(lowest) + step,
                          p.source_of(highest) + (MAX_GAP_CLUSTERS + 1) * step);
-    const int most = scan_ ? MOST_SCAN_PROBES : MOST_LIBJPEG_PROBES;
+    const int most =
+        !scan_ ? MOST_LIBJPEG_PROBES
+        : p.pieces.empty()
+            ? MOST_SCAN_PROBES
+            : std::min(MOST_SCAN_PROBES, probes_ + PROBES_FOR_A_FURTHER_PIECE);
     for (uint64_t x : boundaries) {
       int stop_at = most;
       if (!scan_)
