@@ -37,9 +37,9 @@ Run carve(const std::string& image, const std::string& out, bool reassemble) {
   const auto started = std::chrono::steady_clock::now();
   engine.run();
   Run r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            started)
-                  .count();
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
   r.valid = engine.stats[salvik::CarveStatus::valid];
   r.corrupted = engine.stats[salvik::CarveStatus::corrupted];
   std::filesystem::remove_all(out);

@@ -43,9 +43,8 @@ void note_fault(j_common_ptr cinfo) {
   ErrorTrap& trap = trap_of(cinfo);
   if (!cinfo->is_decompressor || d->src == nullptr) return;
   const uint64_t unread = d->src->bytes_in_buffer;
-  trap.read_before_fault = unread < trap.read_before_fault
-                               ? trap.read_before_fault - unread
-                               : 0;
+  trap.read_before_fault =
+      unread < trap.read_before_fault ? trap.read_before_fault - unread : 0;
 }
 
 // A sample precision or a coding process that this build of libjpeg does

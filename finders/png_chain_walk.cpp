@@ -11,8 +11,6 @@
 namespace salvik::png {
 namespace {
 
-
-
 bool is_type(const uint8_t* p, std::string_view type) {
   return std::memcmp(p, type.data(), 4) == 0;
 }

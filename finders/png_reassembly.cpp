@@ -27,19 +27,18 @@
 namespace salvik {
 namespace {
 
-using png::BrokenChunk;
-using png::ChainWalk;
-using png::WalkEnd;
 using png::be32_at;
 using png::BLOCK;
+using png::BrokenChunk;
+using png::ChainWalk;
 using png::is_letter;
 using png::MAX_CHUNK_LENGTH;
+using png::WalkEnd;
 
 // The most pieces one PNG is put back together from.
 constexpr size_t MAX_PIECES = 4;
 // The most cluster starts inside a failed chunk tried as its break.
 constexpr size_t MAX_BOUNDARIES = 1024;
-
 
 bool is_end(const uint8_t* type) { return std::equal(type, type + 4, "IEND"); }
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "tests/finders/fragment_images.h"
 #include "end_rule_test_util.h"
 #include "finders/jpeg.h"
+#include "tests/finders/fragment_images.h"
 #include "tests/finders/memory_fragment_source.h"
 
 namespace salvik {
@@ -19,10 +19,6 @@ using namespace test::fragment;
 
 using test::MemoryFragmentSource;
 using test::read_data_file;
-
-
-
-
 
 struct Layout {
   std::string image;

@@ -3,7 +3,6 @@
 // its scan data are damage found within a few kilobytes of where they
 // begin; a decoding resumed from any state it kept ends where one from the
 // start does.
-#include "tests/finders/fragment_images.h"
 #include "finders/jpeg_scan.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "end_rule_test_util.h"
+#include "tests/finders/fragment_images.h"
 
 namespace salvik {
 namespace {
@@ -23,7 +23,6 @@ using test::read_data_file;
 ByteView bytes(const std::string& s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
-
 
 ScanAnswer decode_from_start(const JpegScan& scan, const std::string& photo) {
   ScanState state;

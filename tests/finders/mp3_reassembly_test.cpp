@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "tests/finders/fragment_images.h"
 #include "finders/mp3.h"
+#include "tests/finders/fragment_images.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"
 #include "tests/verdict_printer.h"
@@ -33,10 +33,6 @@ std::string data_file(const char* name) {
   return read_file(
       (std::filesystem::path(__FILE__).parent_path() / "data" / name).string());
 }
-
-
-
-
 
 ByteView view_of(const std::string& s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
