@@ -40,10 +40,10 @@ namespace {
 
 constexpr uint64_t FRAME_HEADER = 4;
 constexpr uint64_t ID3V1_TAG = 128;
-// The most boundaries tried for one stream, and the most candidate
-// clusters for its rest after each.
+// The most boundaries tried for one stream. Its rest is looked for in
+// every free cluster of the gap window (MAX_GAP_CLUSTERS): a card's gaps
+// run to thousands of clusters, most of them free (files never carved).
 constexpr size_t MOST_BOUNDARIES = 8;
-constexpr size_t MOST_CANDIDATES = 512;
 // Frames of the rest's chain that must hold before a candidate is read to
 // its end, unless the stream ends sooner.
 constexpr uint64_t CHAIN_PROOF = 8;
@@ -252,6 +252,19 @@ std::optional<Cut> cut_at(const Walk& w, ByteView head, uint64_t boundary) {
   return cut;
 }
 
+// Whether a header of the stream stands where `cut`'s next one would with
+// the rest's first bytes `probe`; false when they end before it.
+bool lines_up(const Walk& w, ByteView head, const Cut& cut, ByteView probe) {
+  uint8_t header[FRAME_HEADER];
+  for (uint64_t i = 0; i < FRAME_HEADER; ++i) {
+    const uint64_t pos = cut.next + i;
+    if (pos >= cut.boundary && pos - cut.boundary >= probe.size()) return false;
+    header[i] = pos < cut.boundary ? head[pos] : probe[pos - cut.boundary];
+  }
+  const Mp3Frame f = parse_mp3_frame(ByteView(header, FRAME_HEADER), 0);
+  return f.kind == Mp3Frame::frame && same_mp3_stream(f, w.head);
+}
+
 // Tries the rest at `rest_at` behind `cut`: the chain from the next header
 // on, to the stated end. `end` receives the file's length.
 Trial try_rest(const Walk& w, ByteView head, Cut& cut, uint64_t rest_at,
@@ -339,17 +352,36 @@ Reassembly mp3_reassemble(uint64_t start, uint64_t carved_length,
       right ? Reassembly::broken_at(right) : Reassembly::no_break();
   if (!provable) return not_found;
 
-  int trials = 0;
+  std::vector<Cut> cuts;
+  uint64_t highest = 0, reach = 0;
   for (uint64_t boundary : tried) {
-    std::optional<Cut> cut = cut_at(w, head, boundary);
-    if (!cut) continue;
-    for (uint64_t c :
-         free_clusters_after(source, start + boundary, MOST_CANDIDATES)) {
+    if (std::optional<Cut> cut = cut_at(w, head, boundary)) {
+      cuts.push_back(*cut);
+      highest = std::max(highest, boundary);
+      reach = std::max(reach, cut->next + FRAME_HEADER - boundary);
+    }
+  }
+  // Candidates nearest first, each decided for every boundary by one read
+  // of its first bytes (the next header lies within a frame of the
+  // boundary): a rest far off costs one small read per free cluster.
+  int trials = 0;
+  std::vector<uint8_t> probe;
+  const std::vector<uint64_t> rests =
+      cuts.empty()
+          ? std::vector<uint64_t>{}
+          : free_clusters_after(source, start + highest, MAX_GAP_CLUSTERS);
+  for (uint64_t c : rests) {
+    probe.clear();
+    if (!source.read(c, reach, probe)) return not_found;
+    for (Cut& cut : cuts) {
+      if (!lines_up(w, head, cut, ByteView(probe.data(), probe.size())))
+        continue;
       if (trials >= MAX_TRIALS) return not_found;
       uint64_t end = 0;
-      switch (try_rest(w, head, *cut, c, source, trials, end)) {
+      switch (try_rest(w, head, cut, c, source, trials, end)) {
         case Trial::joined:
-          return Reassembly::found({{start, boundary}, {c, end - boundary}});
+          return Reassembly::found(
+              {{start, cut.boundary}, {c, end - cut.boundary}});
         case Trial::unreadable:
           return not_found;
         case Trial::rejected:

@@ -364,5 +364,100 @@ TEST(Mp3ReassemblyOnHost, NeverJoinsForeignBytes) {
                              {streams[n - 1], hiss}});
 }
 
+// Songs as a card's music folder holds them: ffmpeg's libmp3lame at
+// 44.1 kHz stereo and several bitrates (a Layer III stream of the same
+// settings to the frame chain), an ID3v2.3 tag, bit-exact output.
+std::vector<std::string> card_songs(const test::ScratchDir& dir) {
+  const struct {
+    const char* name;
+    const char* source;
+    const char* rate;
+  } songs[] = {
+      {"trk1.mp3", "sine=frequency=440", "128k"},
+      {"trk2.mp3", "anoisesrc=c=pink:a=0.2:seed=3", "160k"},
+      {"trk3.mp3", "sine=frequency=300", "96k"},
+      {"trk4.mp3", "anoisesrc=c=brown:a=0.3:seed=4", "192k"},
+  };
+  std::vector<std::string> out;
+  for (const auto& s : songs) {
+    const std::string path = (dir / s.name).string();
+    const std::string command =
+        std::string(
+            "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi "
+            "-i ") +
+        s.source + " -t 25 -ac 2 -c:a libmp3lame -b:a " + s.rate +
+        " -id3v2_version 3 -metadata title=Track -fflags +bitexact "
+        "-flags:a +bitexact '" +
+        path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    out.push_back(read_file(path));
+  }
+  return out;
+}
+
+// A song's rest thousands of clusters past its first piece, behind free
+// clusters that hold other songs of its settings (the tail of one whose
+// start is gone, laid where its frames line up with the break, and one
+// never carved) and the bytes of files never carved, then a song carved
+// whole: the rest is still found, and with it absent nothing is joined.
+TEST(Mp3ReassemblyOnHost, FindsTheRestFarBehindSongsOfTheSameSettings) {
+  if (test::find_program("ffmpeg").empty())
+    GTEST_SKIP() << "needs ffmpeg (Debian package ffmpeg)";
+  const test::ScratchDir dir;
+  const std::vector<std::string> songs = card_songs(dir);
+  const std::string& mp3 = songs[0];
+  ASSERT_EQ(mp3_verdict(view_of(mp3)), CarveStatus::valid);
+  constexpr size_t CLUSTER = 4096;
+  const uint64_t first = CLUSTER * 60;
+  const struct {
+    const char* what;
+    size_t free_clusters;  // of noise and text, besides the songs' clusters
+    bool rest_present;
+  } cases[] = {
+      {"a few hundred clusters off", 300, true},
+      {"past 512 free clusters", 700, true},
+      {"2600 clusters off, as on the card", 2600, true},
+      {"absent", 2600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // [zeros][first piece][song 2, carved whole][song 3's tail, lined up]
+    // [song 4's tail][noise and text][song 2 again, carved whole][rest]
+    std::string image(CLUSTER, '\0');
+    const uint64_t start = image.size();
+    image += mp3.substr(0, first);
+    const uint64_t held_from = image.size();
+    image += padded(songs[1], CLUSTER);
+    const uint64_t held_to = image.size();
+    image += aligned_tail(mp3, first, songs[2], CLUSTER);
+    image += padded(songs[3].substr(songs[3].size() / 2), CLUSTER);
+    image += padded(noise(c.free_clusters / 2 * CLUSTER, 21), CLUSTER);
+    image += padded(text((c.free_clusters + 1) / 2 * CLUSTER), CLUSTER);
+    const uint64_t held2_from = image.size();
+    image += padded(songs[1], CLUSTER);
+    const uint64_t held2_to = image.size();
+    const uint64_t second = image.size();
+    image += c.rest_present ? padded(mp3.substr(first), CLUSTER)
+                            : noise(CLUSTER * 40, 22);
+    image += noise(CLUSTER * 3, 23);
+    MemoryFragmentSource source(to_bytes(image), CLUSTER);
+    for (auto [from, to] :
+         {std::pair{held_from, held_to}, {held2_from, held2_to}}) {
+      source.file_begins(from);
+      source.hold(from, to);
+    }
+    source.file_begins(start);
+    const Reassembly r =
+        mp3_reassemble(start, held_from - start + CLUSTER, source);
+    if (c.rest_present) {
+      expect_whole(r, {image, start, first, second}, mp3);
+    } else {
+      expect_cut(r, image, start, first, mp3);
+    }
+    // A small read per free cluster decides it for every boundary tried.
+    EXPECT_LT(source.reads, static_cast<int>(2 * MAX_GAP_CLUSTERS));
+  }
+}
+
 }  // namespace
 }  // namespace salvik
