@@ -10,6 +10,7 @@
 
 #include "finders/bmp.h"
 #include "finders/exe.h"
+#include "finders/flac.h"
 #include "finders/gif.h"
 #include "finders/html.h"
 #include "finders/iso.h"
@@ -18,6 +19,7 @@
 #include "finders/kind.h"
 #include "finders/mp3.h"
 #include "finders/mp4.h"
+#include "finders/ogg.h"
 #include "finders/pdf.h"
 #include "finders/png.h"
 #include "finders/rar.h"
@@ -30,24 +32,10 @@ namespace salvik {
 /// Every kind. The order is the scan order and the order of the window's
 /// check boxes.
 inline constexpr auto KINDS = std::to_array<Kind>({
-    JPEG_KIND,
-    PNG_KIND,
-    GIF87_KIND,
-    GIF89_KIND,
-    PDF_KIND,
-    ZIP_KIND,
-    BMP_KIND,
-    MP4_KIND,
-    MP3_KIND,
-    RAR_KIND,
-    SEVENZIP_KIND,
-    ISO_KIND,
-    EXE_KIND,
-    JSON_KIND,
-    HTML_KIND,
-    HTML_UPPER_KIND,
-    PY_KIND,
-    BAT_KIND,
+    JPEG_KIND,       PNG_KIND, GIF87_KIND, GIF89_KIND, PDF_KIND,
+    ZIP_KIND,        BMP_KIND, MP4_KIND,   MP3_KIND,   RAR_KIND,
+    SEVENZIP_KIND,   ISO_KIND, EXE_KIND,   JSON_KIND,  HTML_KIND,
+    HTML_UPPER_KIND, PY_KIND,  BAT_KIND,   FLAC_KIND,  OGG_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

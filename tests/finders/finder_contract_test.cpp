@@ -1,5 +1,5 @@
-// The contract the header-field, MP4 and MP3 finders keep with the scan,
-// over damaged, random and truncated buffers (contract_rounds.h).
+// The contract the header-field, MP4, MP3, FLAC and Ogg finders keep with
+// the scan, over damaged, random and truncated buffers (contract_rounds.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +42,8 @@ std::vector<ContractSubject> subjects() {
           {id3_tag(20) + mp3_frames(bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 3) +
                mp3_frames(bytes({0xFF, 0xF3, 0x14, 0x00}), 24, 5),
            data_file("tone.mp3")}),
+      subject_of("flac", {data_file("tone.flac"), data_file("piped.flac")}),
+      subject_of("ogg", {data_file("tone.ogg"), data_file("two_streams.ogg")}),
   };
 }
 
