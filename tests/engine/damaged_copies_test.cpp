@@ -33,6 +33,10 @@ const char* const FILES[] = {
     "finders/data/normal.7z",
     "finders/data/stored.7z",
     "finders/data/clip.mp4",  // its moov box after its data
+    "finders/data/tone.flac",
+    "finders/data/noise.flac",
+    "finders/data/tone.opus",
+    "finders/data/two_streams.ogg",
 };
 
 bool holds(const Bytes& hay, const Bytes& needle, size_t from) {
@@ -65,8 +69,8 @@ TEST(DamagedCopies, WholeFilesComeOutValidAndDamagedCopiesNever) {
   }
   const Bytes image = image_of(at, parts);
   TempDir dir;
-  const RunRecord rec = run_engine("vol", dir.str("out"), all_keys(),
-                                   memory_opener(image));
+  const RunRecord rec =
+      run_engine("vol", dir.str("out"), all_keys(), memory_opener(image));
   const auto files = files_under(dir.path() / "out");
 
   for (size_t i = 0; i < whole.size(); ++i) {

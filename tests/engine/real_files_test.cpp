@@ -42,6 +42,13 @@ const RealFile REAL_FILES[] = {
     {"finders/data/vbr.mp3", "mp3", "valid/mp3"},
     {"finders/data/vbr22k.mp3", "mp3", "valid/mp3"},
     {"finders/data/noxing.mp3", "mp3", "valid/mp3"},
+    {"finders/data/tone.flac", "flac", "valid/flac"},
+    {"finders/data/noise.flac", "flac", "valid/flac"},
+    {"finders/data/piped.flac", "flac", "unverifiable/flac"},
+    {"finders/data/tone.ogg", "ogg", "valid/ogg"},
+    {"finders/data/tone.opus", "ogg", "valid/opus"},
+    {"finders/data/flac_in.ogg", "ogg", "valid/ogg"},
+    {"finders/data/two_streams.ogg", "ogg", "valid/ogg"},
     {"finders/data/linuxx64.efi", "exe", "valid/exe"},
     {"finders/data/signed32.exe", "exe", "valid/exe"},
     {"finders/data/symbols64.exe", "exe", "valid/exe"},
@@ -56,7 +63,7 @@ const RealFile REAL_FILES[] = {
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
   constexpr uint64_t MB = 1048576;
-  Bytes image = inert_noise(12 * MB, 5);
+  Bytes image = inert_noise(16 * MB, 5);
   std::vector<std::pair<const RealFile*, Bytes>> placed;
   uint64_t at = 4099;
   for (const RealFile& f : REAL_FILES) {
