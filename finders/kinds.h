@@ -16,10 +16,12 @@
 #include "finders/jpeg.h"
 #include "finders/json.h"
 #include "finders/kind.h"
+#include "finders/mkv.h"
 #include "finders/mp3.h"
 #include "finders/mp4.h"
 #include "finders/pdf.h"
 #include "finders/png.h"
+#include "finders/psd.h"
 #include "finders/rar.h"
 #include "finders/script.h"
 #include "finders/sevenzip.h"
@@ -48,6 +50,8 @@ inline constexpr auto KINDS = std::to_array<Kind>({
     HTML_UPPER_KIND,
     PY_KIND,
     BAT_KIND,
+    PSD_KIND,
+    MKV_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.
