@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
-  finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
+  finder_json finder_rar finder_7z finder_py finder_bat finder_psd finder_mkv validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
 done
@@ -27,6 +27,10 @@ cp "$finders"/normal.7z "$finders"/encrypted.7z corpus/finder_7z/
 cp "$finders"/certs.py corpus/finder_py/
 head -c 4000 "$finders"/trace.py >corpus/finder_py/trace_head.py
 cp "$finders"/*.bat corpus/finder_bat/
+cp "$finders"/rle8.psd "$finders"/palette.psd "$finders"/rle8.psb \
+  corpus/finder_psd/
+cp "$finders"/vp8.webm "$finders"/live.webm "$finders"/live.mkv \
+  corpus/finder_mkv/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -109,6 +113,12 @@ seed 10 "$finders/normal.7z" corpus/validate/normal.7z
 seed 10 "$finders/encrypted.7z" corpus/validate/encrypted.7z
 seed 12 "$finders/signed32.exe" corpus/validate/signed32.exe
 seed 12 corpus/finder_exe/hello.exe corpus/validate/hello.exe
+seed 18 "$finders/rle8.psd" corpus/validate/rle8.psd
+seed 18 "$finders/zip_layer.psd" corpus/validate/zip_layer.psd
+seed 18 "$finders/rle8.psb" corpus/validate/rle8.psb
+seed 19 "$finders/vp8.webm" corpus/validate/vp8.webm
+seed 19 "$finders/live.mkv" corpus/validate/live.mkv
+seed 19 "$finders/mpeg4.mkv" corpus/validate/mpeg4.mkv
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target
