@@ -17,11 +17,13 @@
 #include "finders/jpeg.h"
 #include "finders/json.h"
 #include "finders/kind.h"
+#include "finders/mkv.h"
 #include "finders/mp3.h"
 #include "finders/mp4.h"
 #include "finders/ogg.h"
 #include "finders/pdf.h"
 #include "finders/png.h"
+#include "finders/psd.h"
 #include "finders/rar.h"
 #include "finders/script.h"
 #include "finders/sevenzip.h"
@@ -36,6 +38,7 @@ inline constexpr auto KINDS = std::to_array<Kind>({
     ZIP_KIND,        BMP_KIND, MP4_KIND,   MP3_KIND,   RAR_KIND,
     SEVENZIP_KIND,   ISO_KIND, EXE_KIND,   JSON_KIND,  HTML_KIND,
     HTML_UPPER_KIND, PY_KIND,  BAT_KIND,   FLAC_KIND,  OGG_KIND,
+    PSD_KIND,        MKV_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

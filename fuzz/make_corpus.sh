@@ -14,6 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
+  finder_psd finder_mkv \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -116,6 +117,12 @@ seed 18 "$finders/noise.flac" corpus/validate/noise.flac
 seed 18 "$finders/piped.flac" corpus/validate/piped.flac
 seed 19 "$finders/tone.ogg" corpus/validate/tone.ogg
 seed 19 "$finders/two_streams.ogg" corpus/validate/two_streams.ogg
+seed 20 "$finders/rle8.psd" corpus/validate/rle8.psd
+seed 20 "$finders/zip_layer.psd" corpus/validate/zip_layer.psd
+seed 20 "$finders/rle8.psb" corpus/validate/rle8.psb
+seed 21 "$finders/vp8.webm" corpus/validate/vp8.webm
+seed 21 "$finders/live.mkv" corpus/validate/live.mkv
+seed 21 "$finders/mpeg4.mkv" corpus/validate/mpeg4.mkv
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -55,6 +55,15 @@ const RealFile REAL_FILES[] = {
     {"finders/data/signed_symbols64.exe", "exe", "valid/exe"},
     {"finders/data/stored.7z", "7z", "valid/7z"},
     {"finders/data/ultra.7z", "7z", "valid/7z"},
+    {"finders/data/rle8.psd", "psd", "valid/psd"},
+    {"finders/data/raw16.psd", "psd", "valid/psd"},
+    {"finders/data/palette.psd", "psd", "valid/psd"},
+    {"finders/data/rle8.psb", "psd", "valid/psb"},
+    {"finders/data/vp8.webm", "mkv", "valid/webm"},
+    {"finders/data/mpeg4.mkv", "mkv", "valid/mkv"},
+    {"finders/data/ffv1.mkv", "mkv", "valid/mkv"},
+    {"finders/data/live.webm", "mkv", "valid/webm"},
+    {"finders/data/live.mkv", "mkv", "valid/mkv"},
     {"finders/data/trace.py", "py", "unverifiable/py"},
     {"finders/data/certs.py", "py", "unverifiable/py"},
     {"finders/data/less.bat", "bat", "unverifiable/bat"},
@@ -63,7 +72,7 @@ const RealFile REAL_FILES[] = {
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
   constexpr uint64_t MB = 1048576;
-  Bytes image = inert_noise(16 * MB, 5);
+  Bytes image = inert_noise(24 * MB, 5);
   std::vector<std::pair<const RealFile*, Bytes>> placed;
   uint64_t at = 4099;
   for (const RealFile& f : REAL_FILES) {

@@ -37,6 +37,10 @@ std::vector<ContractSubject> subjects() {
                  {ftyp_box("isom", {"isom", "mp41"}) + box("moov", 100) +
                       large_box("mdat", 40, 40) + box("free", 8),
                   data_file("clip.mp4"), data_file("tone.m4a")}),
+      subject_of("psd", {data_file("rle8.psd"), data_file("raw16.psd"),
+                         data_file("rle8.psb"), data_file("palette.psd")}),
+      subject_of("mkv", {data_file("vp8.webm"), data_file("live.webm"),
+                         data_file("mpeg4.mkv")}),
       subject_of(
           "mp3",
           {id3_tag(20) + mp3_frames(bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 3) +
