@@ -23,6 +23,7 @@
 #include "finders/rar.h"
 #include "finders/script.h"
 #include "finders/sevenzip.h"
+#include "finders/sqlite.h"
 #include "finders/zip.h"
 
 namespace salvik {
@@ -48,6 +49,7 @@ inline constexpr auto KINDS = std::to_array<Kind>({
     HTML_UPPER_KIND,
     PY_KIND,
     BAT_KIND,
+    SQLITE_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.
