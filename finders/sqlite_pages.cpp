@@ -103,7 +103,13 @@ std::optional<uint64_t> serial_size(uint64_t t) {
 class Walk {
  public:
   Walk(ByteView file, const SqliteHeader& h, uint64_t most_pages)
-      : file_(file), h_(h), most_(most_pages), claimed_(most_pages + 1) {}
+      : file_(file),
+        h_(h),
+        most_(most_pages),
+        // Pages past the file's end are missing, not claimed: the tables
+        // need room for the pages there are, whatever `most_pages` allows.
+        there_(std::min(most_pages, file.size() / h.page_size)),
+        claimed_(there_ + 1) {}
 
   PageWalk run();
 
@@ -124,6 +130,7 @@ class Walk {
   ByteView file_;
   SqliteHeader h_;
   uint64_t most_;
+  uint64_t there_;
   std::vector<bool> claimed_;
   // With auto-vacuum: each page's role and the page it names, as its
   // pointer-map entry must state them.
@@ -134,16 +141,19 @@ class Walk {
 };
 
 WalkOutcome Walk::claim(uint64_t page, Role role, uint64_t parent) {
-  if (page == 0 || page > most_ || claimed_[page]) return WalkOutcome::broken;
-  if (!has_bytes(file_, (page - 1) * h_.page_size, h_.page_size))
-    return WalkOutcome::missing;
+  if (page == 0 || page > most_) return WalkOutcome::broken;
+  if (page > there_) return WalkOutcome::missing;
+  if (claimed_[page]) return WalkOutcome::broken;
   claimed_[page] = true;
   if (h_.auto_vacuum) {
     role_[page] = role;
     parent_[page] = static_cast<uint32_t>(parent);
   }
   ++result_.reached;
-  result_.last_page = std::max(result_.last_page, page);
+  // The map's pages are claimed up front, as far as the file goes; they
+  // do not end a database.
+  if (role != POINTER_MAP)
+    result_.last_page = std::max(result_.last_page, page);
   return WalkOutcome::whole;
 }
 
@@ -151,9 +161,9 @@ PageWalk Walk::run() {
   // Pointer-map pages: page 2, then one after every usable / 5 pages they
   // map. They belong to no tree; reaching one from a tree is damage.
   if (h_.auto_vacuum) {
-    role_.assign(most_ + 1, NONE);
-    parent_.assign(most_ + 1, 0);
-    for (uint64_t p = 2; p <= most_; p += h_.usable / 5 + 1) {
+    role_.assign(there_ + 1, NONE);
+    parent_.assign(there_ + 1, 0);
+    for (uint64_t p = 2; p <= there_; p += h_.usable / 5 + 1) {
       if (claim(p, POINTER_MAP, 0) != WalkOutcome::whole) break;
     }
   }
