@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
-  finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
+  finder_json finder_rar finder_7z finder_py finder_bat finder_sqlite validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
 done
@@ -27,6 +27,11 @@ cp "$finders"/normal.7z "$finders"/encrypted.7z corpus/finder_7z/
 cp "$finders"/certs.py corpus/finder_py/
 head -c 4000 "$finders"/trace.py >corpus/finder_py/trace_head.py
 cp "$finders"/*.bat corpus/finder_bat/
+cp "$finders"/contacts.sqlite "$finders"/vacuum.sqlite corpus/finder_sqlite/
+# A page count a writer before SQLite 3.7.0 left stale: the finder walks.
+python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read())
+d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
+  corpus/finder_sqlite/stale_count.sqlite
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -109,6 +114,9 @@ seed 10 "$finders/normal.7z" corpus/validate/normal.7z
 seed 10 "$finders/encrypted.7z" corpus/validate/encrypted.7z
 seed 12 "$finders/signed32.exe" corpus/validate/signed32.exe
 seed 12 corpus/finder_exe/hello.exe corpus/validate/hello.exe
+seed 18 "$finders/contacts.sqlite" corpus/validate/contacts.sqlite
+seed 18 "$finders/vacuum.sqlite" corpus/validate/vacuum.sqlite
+seed 18 "$finders/wal.sqlite" corpus/validate/wal.sqlite
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target
