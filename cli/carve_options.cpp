@@ -95,9 +95,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
 void write_type_list(std::ostream& out) {
   size_t key_width = 3;
   size_t label_width = 5;
+  size_t ext_width = 4;
   for (const SignatureRow& row : SIGNATURES) {
     key_width = std::max(key_width, row.key.size());
     label_width = std::max(label_width, row.entry.label.size());
+    ext_width = std::max(ext_width, row.entry.ext.size());
   }
   auto padded = [](std::string_view text, size_t width) {
     std::string cell(text);
@@ -107,7 +109,7 @@ void write_type_list(std::ostream& out) {
   auto line = [&](std::string_view key, std::string_view label,
                   std::string_view ext, std::string_view size) {
     out << padded(key, key_width + 2) << padded(label, label_width + 2)
-        << padded(ext, 6) << size << '\n';
+        << padded(ext, ext_width + 2) << size << '\n';
   };
   line("KEY", "LABEL", "EXT", "MAX SIZE");
   for (const SignatureRow& row : SIGNATURES)

@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
-  finder_psd finder_mkv \
+  finder_psd finder_mkv finder_sqlite \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -31,6 +31,11 @@ head -c 4000 "$finders"/trace.py >corpus/finder_py/trace_head.py
 cp "$finders"/*.bat corpus/finder_bat/
 cp "$finders"/tone.flac "$finders"/piped.flac corpus/finder_flac/
 cp "$finders"/tone.opus "$finders"/two_streams.ogg corpus/finder_ogg/
+cp "$finders"/contacts.sqlite "$finders"/vacuum.sqlite corpus/finder_sqlite/
+# A page count a writer before SQLite 3.7.0 left stale: the finder walks.
+python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read())
+d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
+  corpus/finder_sqlite/stale_count.sqlite
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -123,6 +128,9 @@ seed 20 "$finders/rle8.psb" corpus/validate/rle8.psb
 seed 21 "$finders/vp8.webm" corpus/validate/vp8.webm
 seed 21 "$finders/live.mkv" corpus/validate/live.mkv
 seed 21 "$finders/mpeg4.mkv" corpus/validate/mpeg4.mkv
+seed 22 "$finders/contacts.sqlite" corpus/validate/contacts.sqlite
+seed 22 "$finders/vacuum.sqlite" corpus/validate/vacuum.sqlite
+seed 22 "$finders/wal.sqlite" corpus/validate/wal.sqlite
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -18,7 +18,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   # tools that make the real files the tests and the sample image carve
   imagemagick ghostscript qpdf libimage-exiftool-perl libjpeg-turbo-progs
-  groff-base zip unzip p7zip-full ffmpeg xorriso gcc-mingw-w64-x86-64
+  groff-base zip unzip p7zip-full ffmpeg xorriso gcc-mingw-w64-x86-64 sqlite3
   # the fragmented-image benchmark formats and fills a FAT32 volume
   dosfstools mtools
 )

@@ -68,11 +68,15 @@ const RealFile REAL_FILES[] = {
     {"finders/data/certs.py", "py", "unverifiable/py"},
     {"finders/data/less.bat", "bat", "unverifiable/bat"},
     {"finders/data/gnutoms_lib.bat", "bat", "unverifiable/bat"},
+    {"finders/data/contacts.sqlite", "sqlite", "valid/sqlite"},
+    {"finders/data/wal.sqlite", "sqlite", "valid/sqlite"},
+    {"finders/data/vacuum.sqlite", "sqlite", "valid/sqlite"},
+    {"finders/data/noschema.sqlite", "sqlite", "valid/sqlite"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
   constexpr uint64_t MB = 1048576;
-  Bytes image = inert_noise(24 * MB, 5);
+  Bytes image = inert_noise(28 * MB, 5);
   std::vector<std::pair<const RealFile*, Bytes>> placed;
   uint64_t at = 4099;
   for (const RealFile& f : REAL_FILES) {

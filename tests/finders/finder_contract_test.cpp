@@ -23,7 +23,13 @@ std::vector<ContractSubject> subjects() {
       "{\"a\": {\"b\": [1, -2.5e3, true, null]}, \"s\": \"}\\\"{\", \"c\": 3}");
   Bytes gif = gif_start(0xF1) + gif_extension(0xF9, bytes({0, 0x3B, 0, 0})) +
               gif_image(0x80, Bytes(40, 0x3B)) + bytes({0x3B});
+  // An SQLite database whose page count is stale, as writers before 3.7.0
+  // left it: the finder walks its pages to the end.
+  Bytes stale_sqlite = data_file("contacts.sqlite");
+  stale_sqlite[95] ^= 0x40;
   return {
+      subject_of("sqlite", {data_file("contacts.sqlite"), stale_sqlite,
+                            data_file("vacuum.sqlite")}),
       subject_of("bmp", {bmp_file(60), bmp_file(300, 124, 138),
                          data_file("info40.bmp"), data_file("core12.bmp")}),
       subject_of("gif",
