@@ -11,11 +11,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "finders/kinds.h"
 #include "platform/platform_services.h"
@@ -106,6 +108,9 @@ App::App(AppServices services) : services_(std::move(services)) {
   log_queue = std::make_shared<EngineEventQueue>();
 
   _build_ui();
+  // The grid grows with the list of kinds: the window grows with it rather
+  // than squeeze the log below its few lines.
+  resize(560, std::max(600, sizeHint().height()));
   _refresh_drives();
 
   poll_timer_ = new QTimer(this);
@@ -239,6 +244,10 @@ void App::_log(const QString& msg) {
   log_text->insertPlainText(msg + '\n');
   log_text->moveCursor(QTextCursor::End);
   log_text->ensureCursorVisible();
+  // The cursor can be in view with the last pixels of the document not:
+  // the end is where the bar ends.
+  QScrollBar* bar = log_text->verticalScrollBar();
+  bar->setValue(bar->maximum());
 }
 
 }  // namespace salvik

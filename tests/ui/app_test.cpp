@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
+#include <algorithm>
 
 #include "finders/kinds.h"
 #include "tests/ui/ui_test_util.h"
@@ -54,7 +55,10 @@ class AppTest : public QObject {
     App app(services_with(dialogs));
 
     QCOMPARE(app.windowTitle(), QString("Salvik - Deleted File Recovery"));
-    QCOMPARE(app.size(), QSize(560, 600));
+    // 560 by 600, or taller when the grid of kinds needs it: never so low
+    // that the blocks do not fit.
+    QCOMPARE(app.width(), 560);
+    QCOMPARE(app.height(), std::max(600, app.sizeHint().height()));
     QVERIFY(app.parentWidget() == nullptr);
     QVERIFY(app.isWindow());
 
@@ -191,8 +195,9 @@ class AppTest : public QObject {
     std::vector<QRect> before;
     for (QWidget* block : stack) before.push_back(in_window(app, block));
 
-    app.resize(800, 900);
-    QTRY_COMPARE(app.size(), QSize(800, 900));
+    const QSize grown = app.size() + QSize(240, 300);
+    app.resize(grown);
+    QTRY_COMPARE(app.size(), grown);
     QCoreApplication::processEvents();
 
     for (size_t i = 0; i < stack.size(); ++i) {
