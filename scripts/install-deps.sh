@@ -9,6 +9,8 @@ packages=(
   libjpeg62-turbo-dev
   # and GIF images with giflib
   libgif-dev
+  # and WebP images with libwebp
+  libwebp-dev
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format
