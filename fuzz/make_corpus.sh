@@ -13,8 +13,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
-  finder_json finder_rar finder_7z finder_py finder_bat validate piece_end \
-  engine header_scan reassembly; do
+  finder_json finder_rar finder_7z finder_py finder_bat finder_riff \
+  finder_rf64 validate piece_end engine header_scan reassembly; do
   mkdir -p "corpus/$t"
 done
 
@@ -27,6 +27,9 @@ cp "$finders"/normal.7z "$finders"/encrypted.7z corpus/finder_7z/
 cp "$finders"/certs.py corpus/finder_py/
 head -c 4000 "$finders"/trace.py >corpus/finder_py/trace_head.py
 cp "$finders"/*.bat corpus/finder_bat/
+cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
+  "$finders"/animated.webp corpus/finder_riff/
+cp "$finders"/tone_rf64.wav corpus/finder_rf64/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -109,6 +112,11 @@ seed 10 "$finders/normal.7z" corpus/validate/normal.7z
 seed 10 "$finders/encrypted.7z" corpus/validate/encrypted.7z
 seed 12 "$finders/signed32.exe" corpus/validate/signed32.exe
 seed 12 corpus/finder_exe/hello.exe corpus/validate/hello.exe
+seed 18 "$finders/odd.wav" corpus/validate/odd.wav
+seed 18 "$finders/mpeg4_pcm.avi" corpus/validate/mpeg4_pcm.avi
+seed 18 "$finders/plasma_lossless.webp" corpus/validate/lossless.webp
+seed 18 "$finders/animated.webp" corpus/validate/animated.webp
+seed 19 "$finders/tone_rf64.wav" corpus/validate/rf64.wav
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target
