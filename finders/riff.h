@@ -67,7 +67,8 @@ FinderResult find_rf64_end(ByteView buf, uint64_t idx);
 ///    start); and any "RIFF" "AVIX" parts behind, each whole, with a movi;
 ///  - WEBP: the first chunk "VP8 " or "VP8L" alone in the chain, or "VP8X"
 ///    followed by its chunks; and libwebp decodes the image, or with
-///    animation every frame, without error.
+///    animation every frame, without error (uncertain, undecoded, for a
+///    lossless or animated image of more than 2^26 pixels).
 /// RF64 is WAVE only: the "ds64" chunk at 12 (as find_rf64_end reads it)
 /// states the end, 8 + its RIFF size, and its sizes stand in for size
 /// fields of FFFFFFFF. Reads chunk headers, the WAVE format and the AVI

@@ -114,8 +114,8 @@ bool walk_chain(ByteView buf, uint64_t from, uint64_t to, const Ds64* ds64,
 /// decodes (WebPDecode, into an output scaled down to at most 64 x 64
 /// pixels so that a large image needs no large buffer) or, for an
 /// animation, every frame does (WebPAnimDecoder); corrupted when libwebp
-/// reports an error. Uncertain for an animation whose canvas exceeds 2^26
-/// pixels, which would take two canvases of 256 MiB to decode.
+/// reports an error. Uncertain for a lossless image or an animation of more
+/// than 2^26 pixels, which libwebp would hold whole (256 MiB a copy).
 CarveStatus webp_image_verdict(ByteView file);
 
 }  // namespace salvik::riff

@@ -12,7 +12,11 @@ namespace salvik::riff {
 namespace {
 
 constexpr int SCALED_MAX = 64;
-constexpr uint64_t ANIMATION_MAX_PIXELS = uint64_t{1} << 26;
+// Lossless decoding keeps the whole image (4 bytes a pixel) and an
+// animation two canvases: past this many pixels (256 MiB an image) the
+// check does not decode. Lossy decoding works row by row.
+constexpr uint64_t MAX_PIXELS_HELD = uint64_t{1} << 26;
+constexpr int LOSSLESS = 2;  // WebPBitstreamFeatures::format
 
 bool still_decodes(ByteView file, const WebPBitstreamFeatures& features) {
   WebPDecoderConfig config;
@@ -52,14 +56,14 @@ CarveStatus webp_image_verdict(ByteView file) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
     return CarveStatus::corrupted;
-  if (!features.has_animation)
-    return still_decodes(file, features) ? CarveStatus::valid
-                                         : CarveStatus::corrupted;
   const uint64_t pixels =
       uint64_t(std::max(features.width, 0)) * std::max(features.height, 0);
-  if (pixels > ANIMATION_MAX_PIXELS) return CarveStatus::uncertain;
-  return every_frame_decodes(file) ? CarveStatus::valid
-                                   : CarveStatus::corrupted;
+  if ((features.has_animation || features.format == LOSSLESS) &&
+      pixels > MAX_PIXELS_HELD)
+    return CarveStatus::uncertain;
+  const bool decodes = features.has_animation ? every_frame_decodes(file)
+                                              : still_decodes(file, features);
+  return decodes ? CarveStatus::valid : CarveStatus::corrupted;
 }
 
 }  // namespace salvik::riff

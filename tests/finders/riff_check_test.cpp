@@ -255,6 +255,13 @@ TEST(RiffCheck, Rf64SizesComeFromDs64) {
 TEST(RiffCheck, WebpChainsAroundTheImage) {
   const Bytes lossy = data_file("plasma_lossy.webp");
   const Bytes image = Bytes(lossy.begin() + 12, lossy.end());  // its VP8
+  // A lossless image's header: 0x2F, then 14 bits each of width - 1 and
+  // height - 1.
+  auto lossless = [](uint32_t side) {
+    Bytes b = bytes({0x2F});
+    put_le(b, 1, (side - 1) | (side - 1) << 14, 4);
+    return chunk("VP8L", b + noise(100, 5));
+  };
   const struct {
     const char* name;
     Bytes file;
@@ -265,6 +272,10 @@ TEST(RiffCheck, WebpChainsAroundTheImage) {
        riff("WEBP", image + chunk("EXIF", filled(4))), CarveStatus::corrupted},
       {"another chunk first", riff("WEBP", chunk("EXIF", filled(4)) + image),
        CarveStatus::corrupted},
+      {"lossless, 8192 x 8192: decoded", riff("WEBP", lossless(8192)),
+       CarveStatus::corrupted},
+      {"lossless, 8193 x 8193: too large to decode",
+       riff("WEBP", lossless(8193)), CarveStatus::uncertain},
       {"an image chunk of noise", riff("WEBP", chunk("VP8 ", noise(1000, 3))),
        CarveStatus::corrupted},
   };
