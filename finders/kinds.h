@@ -25,6 +25,7 @@
 #include "finders/png.h"
 #include "finders/psd.h"
 #include "finders/rar.h"
+#include "finders/riff.h"
 #include "finders/script.h"
 #include "finders/sevenzip.h"
 #include "finders/sqlite.h"
@@ -39,7 +40,8 @@ inline constexpr auto KINDS = std::to_array<Kind>({
     ZIP_KIND,        BMP_KIND, MP4_KIND,   MP3_KIND,   RAR_KIND,
     SEVENZIP_KIND,   ISO_KIND, EXE_KIND,   JSON_KIND,  HTML_KIND,
     HTML_UPPER_KIND, PY_KIND,  BAT_KIND,   FLAC_KIND,  OGG_KIND,
-    PSD_KIND,        MKV_KIND, SQLITE_KIND,
+    PSD_KIND,        MKV_KIND, SQLITE_KIND, RIFF_KIND,
+    RF64_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

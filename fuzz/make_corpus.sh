@@ -15,6 +15,7 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
+  finder_riff finder_rf64 \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -36,6 +37,9 @@ cp "$finders"/contacts.sqlite "$finders"/vacuum.sqlite corpus/finder_sqlite/
 python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read())
 d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
   corpus/finder_sqlite/stale_count.sqlite
+cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
+  "$finders"/animated.webp corpus/finder_riff/
+cp "$finders"/tone_rf64.wav corpus/finder_rf64/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -131,6 +135,11 @@ seed 21 "$finders/mpeg4.mkv" corpus/validate/mpeg4.mkv
 seed 22 "$finders/contacts.sqlite" corpus/validate/contacts.sqlite
 seed 22 "$finders/vacuum.sqlite" corpus/validate/vacuum.sqlite
 seed 22 "$finders/wal.sqlite" corpus/validate/wal.sqlite
+seed 23 "$finders/odd.wav" corpus/validate/odd.wav
+seed 23 "$finders/mpeg4_pcm.avi" corpus/validate/mpeg4_pcm.avi
+seed 23 "$finders/plasma_lossless.webp" corpus/validate/lossless.webp
+seed 23 "$finders/animated.webp" corpus/validate/animated.webp
+seed 24 "$finders/tone_rf64.wav" corpus/validate/rf64.wav
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -11,6 +11,8 @@ packages=(
   libgif-dev
   # FLAC streams are decoded with libFLAC, Ogg pages read with libogg
   libflac-dev libogg-dev
+  # and WebP images with libwebp
+  libwebp-dev
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format

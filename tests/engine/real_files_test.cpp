@@ -72,11 +72,19 @@ const RealFile REAL_FILES[] = {
     {"finders/data/wal.sqlite", "sqlite", "valid/sqlite"},
     {"finders/data/vacuum.sqlite", "sqlite", "valid/sqlite"},
     {"finders/data/noschema.sqlite", "sqlite", "valid/sqlite"},
+    {"finders/data/tone.wav", "riff", "valid/wav"},
+    {"finders/data/odd.wav", "riff", "valid/wav"},
+    {"finders/data/tone_rf64.wav", "rf64", "valid/wav"},
+    {"finders/data/mjpeg.avi", "riff", "valid/avi"},
+    {"finders/data/mpeg4_pcm.avi", "riff", "valid/avi"},
+    {"finders/data/plasma_lossless.webp", "riff", "valid/webp"},
+    {"finders/data/plasma_lossy.webp", "riff", "valid/webp"},
+    {"finders/data/animated.webp", "riff", "valid/webp"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
   constexpr uint64_t MB = 1048576;
-  Bytes image = inert_noise(28 * MB, 5);
+  Bytes image = inert_noise(32 * MB, 5);
   std::vector<std::pair<const RealFile*, Bytes>> placed;
   uint64_t at = 4099;
   for (const RealFile& f : REAL_FILES) {

@@ -18,6 +18,17 @@ namespace {
 
 using namespace test;
 
+// An OpenDML part of an AVI: "RIFF" "AVIX" and a movi list of one frame.
+Bytes avix_part() {
+  Bytes b = text("RIFF");
+  put_le(b, 4, 4 + 12 + 8 + 6, 4);
+  b = b + text("AVIXLIST");
+  put_le(b, 12, 4 + 8 + 6, 4);
+  b = b + text("movi00dc");
+  put_le(b, 24, 6, 4);
+  return b + text("frame!");
+}
+
 std::vector<ContractSubject> subjects() {
   Bytes json = text(
       "{\"a\": {\"b\": [1, -2.5e3, true, null]}, \"s\": \"}\\\"{\", \"c\": 3}");
@@ -54,6 +65,10 @@ std::vector<ContractSubject> subjects() {
            data_file("tone.mp3")}),
       subject_of("flac", {data_file("tone.flac"), data_file("piped.flac")}),
       subject_of("ogg", {data_file("tone.ogg"), data_file("two_streams.ogg")}),
+      subject_of("riff", {data_file("odd.wav"), data_file("mjpeg.avi"),
+                          data_file("plasma_alpha.webp"),
+                          data_file("mjpeg.avi") + avix_part()}),
+      subject_of("rf64", {data_file("tone_rf64.wav")}),
   };
 }
 
