@@ -94,9 +94,20 @@ class CarvingEngine::Scan {
 
   // Ends a scan that a failed write cut short, logging the unreadable
   // stretch still pending: pieces already written may hold its zeros.
+  // The pieces held back so far are whole on the output drive under
+  // temporary names: they are filed as carved, a rename each, where the
+  // drive still lets them.
   void abandon() {
     reader_.finish();
     device_.close();
+    for (const HeldBackPiece& p : held_back_) {
+      try {
+        engine_.writer_.file_held(p.file, p.kind->key(), p.ext, p.length,
+                                  p.offset);
+      } catch (const WriteError&) {
+      }
+    }
+    held_back_.clear();
   }
 
  private:

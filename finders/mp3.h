@@ -103,8 +103,8 @@ CarveStatus mp3_verdict(ByteView piece);
 
 /// Puts back together an MP3 stream split in two (see mp3_reassembly.cpp
 /// for the break, the search and what an accepted assembly proves). Needs
-/// the Xing, Info or VBRI header's frame and byte counts: without them the
-/// file is cut where its frame chain breaks.
+/// the Xing or Info header's frame and byte counts and the LAME tag's music
+/// CRC: without them the file is cut where its frame chain breaks.
 Reassembly mp3_reassemble(uint64_t start, uint64_t carved_length,
                           FragmentSource& source);
 

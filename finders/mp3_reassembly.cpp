@@ -12,10 +12,9 @@
 // ending exactly at that byte. Where a LAME extension is sound (LAME and
 // ffmpeg write one), the CRC-16 it holds of all frames behind the first
 // must match too, which covers every byte of the rest and of the junction.
-// Without it, a stream of varying bitrate (a "Xing" or VBRI header) is
-// taken on its counts, and must also stop where stated (no header of the
-// stream behind its end): another stream's tail lined up with the break
-// would rarely total the same frames and bytes, and would run on.
+// Without it no stream is joined: a tail of another stream of varying
+// bitrate, lined up with the break, was seen to total the same frames and
+// bytes.
 //
 // Other streams are cut at their break and never joined. With no counts,
 // the check would judge only the frame chain, which a tail of any other
@@ -337,8 +336,7 @@ Reassembly mp3_reassemble(uint64_t start, uint64_t carved_length,
   // An ID3v1 tag where the chain stops ends the stream, unless the first
   // frame states more of it.
   const bool stated = w.stated.bytes && w.stated.frames;
-  const bool provable =
-      stated && (w.stated.music_crc || !w.stated.constant_bitrate);
+  const bool provable = stated && w.stated.music_crc.has_value();
   if (!stated && tag_at(head.subspan(w.broke))) return Reassembly::no_break();
   if (stated && w.broke >= w.first + *w.stated.bytes)
     return Reassembly::no_break();

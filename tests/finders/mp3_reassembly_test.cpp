@@ -312,14 +312,15 @@ std::vector<Stream> host_streams(const test::ScratchDir& dir) {
 }
 
 // Adds the first two streams (constant and varying bitrate) without their
-// music CRC: the varying one is joined on its counts, the constant one
-// never.
+// music CRC: neither is joined. The counts alone let a varying stream's
+// tail of as many frames and bytes through (seen with ffmpeg's encoder,
+// one run in eight).
 std::vector<Stream> with_counts_alone(std::vector<Stream> streams) {
   const Stream cbr = streams[0], vbr = streams[1];
   streams.push_back(
       {cbr.name + ", no music CRC", without_music_crc(cbr.bytes), false});
   streams.push_back(
-      {vbr.name + ", no music CRC", without_music_crc(vbr.bytes)});
+      {vbr.name + ", no music CRC", without_music_crc(vbr.bytes), false});
   return streams;
 }
 
