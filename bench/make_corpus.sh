@@ -355,4 +355,55 @@ for i in range(1, 400):
 bat("bat_long_steps.bat", lines)
 EOF
 
+# ---- FLAC, Ogg Vorbis and Opus ---------------------------------------------
+"${FF[@]}" -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+30*t)*t)|0.3*sin(2*PI*330*t):d=20" \
+  -c:a flac "${FIXED[@]}" "$out/flac_sweep_20s.flac"
+"${FF[@]}" -f lavfi -i anoisesrc=d=8:c=pink:r=48000:a=0.2:seed=9 -ac 2 \
+  -c:a flac -sample_fmt s32 -bits_per_raw_sample 24 "${FIXED[@]}" \
+  "$out/flac_pink_24bit.flac"
+"${FF[@]}" -f lavfi -i sine=frequency=392:duration=15 -c:a libvorbis \
+  "${FIXED[@]}" "$out/ogg_vorbis_15s.ogg"
+"${FF[@]}" -f lavfi -i "aevalsrc=0.3*sin(2*PI*(500+50*sin(t))*t):d=20" \
+  -c:a libopus -b:a 64k "${FIXED[@]}" "$out/opus_sweep_20s.opus"
+
+# ---- WAV, RF64, AVI and WebP (RIFF) ---------------------------------------
+"${FF[@]}" -f lavfi -i sine=frequency=440:duration=5 -ac 2 -c:a pcm_s16le \
+  "${FIXED[@]}" "$out/wav_tone_stereo.wav"
+"${FF[@]}" -f lavfi -i sine=frequency=880:duration=3 -ar 48000 -ac 2 \
+  -c:a pcm_s24le -rf64 always "${FIXED[@]}" "$out/wav_rf64_24bit.wav"
+"${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+  -f lavfi -i sine=frequency=440:duration=4 -c:v mjpeg -q:v 6 -c:a pcm_s16le \
+  "${FIXED[@]}" "$out/avi_mjpeg_pcm.avi"
+"${FF[@]}" -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v mpeg4 \
+  -q:v 5 -an "${FIXED[@]}" "$out/avi_mpeg4.avi"
+$IM -seed 41 -size 800x600 plasma:fractal -quality 82 "$out/webp_lossy.webp"
+$IM logo: -define webp:lossless=true "$out/webp_lossless_logo.webp"
+
+# ---- Matroska and WebM -----------------------------------------------------
+"${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=5 \
+  -f lavfi -i sine=frequency=550:duration=5 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -threads 1 -c:a flac "${FIXED[@]}" "$out/mkv_h264_flac.mkv"
+"${FF[@]}" -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 \
+  -f lavfi -i sine=frequency=660:duration=4 -c:v libvpx -b:v 300k -threads 1 \
+  -c:a libvorbis "${FIXED[@]}" "$out/webm_vp8_vorbis.webm"
+
+# ---- PSD -------------------------------------------------------------------
+$IM -seed 51 -size 400x300 plasma:fractal "$out/psd_plasma.psd"
+$IM logo: -resize 50% "$out/psd_logo.psd"
+
+# ---- SQLite ----------------------------------------------------------------
+"$PY" - "$out/sqlite_licenses.sqlite" <<'EOF'
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("PRAGMA page_size=4096")
+db.execute("CREATE TABLE line (file TEXT, n INTEGER, text TEXT)")
+db.execute("CREATE INDEX line_text ON line(text)")
+lic = "/usr/share/common-licenses"
+for name in ("GPL-3", "Apache-2.0", "LGPL-2.1", "MPL-2.0"):
+    for n, text in enumerate(open(os.path.join(lic, name), encoding="utf-8")):
+        db.execute("INSERT INTO line VALUES (?, ?, ?)", (name, n, text))
+db.commit()
+db.close()
+EOF
+
 echo "make_corpus.sh: $(find "$out" -maxdepth 1 -type f | wc -l) files in $out"
