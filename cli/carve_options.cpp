@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 #include "finders/kinds.h"
 
@@ -27,6 +29,52 @@ std::string size_text(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::string_view trimmed(std::string_view text) {
+  const char* const SPACE = " \t";
+  size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+// The keys of every -t value, each a comma-separated list; spaces around a
+// key are allowed, as people type "jpg, png". The lists are split here
+// rather than by CLI11, which drops an empty list and then takes the next
+// word for a key.
+std::vector<std::string> keys_of(const std::vector<std::string>& lists) {
+  std::vector<std::string> keys;
+  for (const std::string& list : lists) {
+    size_t before = keys.size();
+    std::string_view rest = list;
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view key = trimmed(rest.substr(0, comma));
+      if (!key.empty()) {
+        if (!find_signature(key))
+          throw CLI::ValidationError(
+              "--types", "unknown type '" + std::string(key) +
+                             "'; valid types: " + valid_keys_text());
+        keys.emplace_back(key);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (keys.size() == before)
+      throw CLI::ValidationError(
+          "--types", "'" + list + "' names no type; valid types: " +
+                         valid_keys_text());
+  }
+  return keys;
+}
+
+// SOURCE and OUTDIR are needed unless --list-types is all that is asked,
+// which CLI11 cannot express: it would show both as optional.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS] SOURCE OUTDIR\n";
+  }
+};
+
 const char* const DESCRIPTION =
     "Recovers files from a disk image or a device node by carving: reads "
     "SOURCE from its first byte to its last, searches the raw bytes for the "
@@ -45,26 +93,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
   CarveOptions options;
   CLI::App app{DESCRIPTION, "salvik-carve"};
   app.footer(FOOTER);
+  app.formatter(std::make_shared<UsageFormatter>());
   app.set_version_flag("--version",
                        std::string("salvik-carve ") + SALVIK_VERSION);
   app.add_option("SOURCE", options.source, "Disk image or device node to read");
   app.add_option("OUTDIR", options.out_dir,
                  "Folder that receives the recovered files; created if "
                  "missing");
-  CLI::Validator known_key(
-      [](std::string& key) -> std::string {
-        if (find_signature(key)) return {};
-        return "unknown type '" + key + "'; valid types: " + valid_keys_text();
-      },
-      "");
-  app.add_option("-t,--types", options.keys,
+  std::vector<std::string> type_lists;
+  app.add_option("-t,--types", type_lists,
                  "Kinds to search for, as keys of --list-types separated by "
                  "commas (default: all)")
-      ->delimiter(',')
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(known_key)
       ->type_name("KEY[,KEY...]");
   app.add_flag("--list-types", options.list_types,
                "List the kinds that can be searched for, and exit");
@@ -80,6 +122,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
       if (options.source.empty()) throw CLI::RequiredError("SOURCE");
       if (options.out_dir.empty()) throw CLI::RequiredError("OUTDIR");
     }
+    options.keys = keys_of(type_lists);
   } catch (const CLI::ParseError& e) {
     int status = app.exit(e, out, err);
     return {std::nullopt, status == 0 ? EXIT_DONE : EXIT_USAGE};

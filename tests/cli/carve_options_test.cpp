@@ -50,6 +50,10 @@ TEST(CarveOptions, AcceptsSourceOutdirAndTypes) {
        {"disk.img", "out", "-t", "html2"},
        {"html2"},
        false},
+      {"spaces around keys, as people type a list",
+       {"-t", " jpg, png ,gif", "disk.img", "out"},
+       {"jpg", "png", "gif"},
+       false},
       {"quiet", {"-q", "/dev/sdb", "out"}, every_key, true},
       {"long quiet", {"--quiet", "/dev/sdb", "out"}, every_key, true},
   };
@@ -85,6 +89,9 @@ TEST(CarveOptions, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {"unknown type",
        {"-t", "jpg,jpeg", "disk.img", "out"},
        "unknown type 'jpeg'"},
+      {"a list that names no kind, not the next word",
+       {"-t", ",", "img", "out"},
+       "--types: ',' names no type"},
       {"keys are case-sensitive",
        {"-t", "PNG", "disk.img", "out"},
        "unknown type 'PNG'"},
@@ -117,7 +124,7 @@ TEST(CarveOptions, HelpAndVersionGoToStandardOutputAndExitZero) {
   Parsed help = parse({"--help"});
   EXPECT_FALSE(help.result.options);
   EXPECT_EQ(help.result.exit_status, EXIT_DONE);
-  for (const char* part : {"Usage: salvik-carve", "SOURCE", "OUTDIR", "--types",
+  for (const char* part : {"Usage: salvik-carve [OPTIONS] SOURCE OUTDIR\n", "OUTDIR", "--types",
                            "--list-types", "--quiet", "--version", "130"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_EQ(help.err, "");
