@@ -7,6 +7,7 @@
 
 #include "engine/carved_map.h"
 #include "engine/header_scanner.h"
+#include "engine/new_file.h"
 #include "engine/reassembly_pass.h"
 #include "engine/row_search.h"
 #include "engine/scan_buffer.h"
@@ -170,7 +171,10 @@ class CarvingEngine::Scan {
   }
 
   void report_progress(std::chrono::steady_clock::time_point started) {
-    const double mb_scanned = static_cast<double>(offset_) / 1048576.0;
+    // What has been read, not what has left the buffer: while a long file
+    // pends, nothing leaves it for minutes, and the reading goes on.
+    const double mb_scanned =
+        static_cast<double>(offset_ + buf_.size()) / 1048576.0;
     const double elapsed = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - started)
                                .count();
@@ -191,6 +195,35 @@ class CarvingEngine::Scan {
   std::vector<HeldBackPiece> held_back_;
   bool told_unseekable_ = false;
 };
+
+namespace {
+
+// Creates `folder` if missing and proves that a file can be made in it;
+// the reason when not, empty when it can.
+std::string prepare_output_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(utf8_path(folder), ec);
+  if (ec) return ec.message();
+  for (int n = 0; n < 100; ++n) {
+    std::filesystem::path probe =
+        utf8_path(folder) / (".salvik-probe-" + std::to_string(n));
+    std::string error;
+    NewFile file;
+    switch (file.create(probe, error)) {
+      case NewFile::Created::exists:
+        continue;
+      case NewFile::Created::failed:
+        return error;
+      case NewFile::Created::ok:
+        file.close(error);
+        std::filesystem::remove(probe, ec);
+        return {};
+    }
+  }
+  return "no name is free for a test file";
+}
+
+}  // namespace
 
 CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
                              std::vector<std::string> selected_keys,
@@ -215,20 +248,23 @@ CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
 }
 
 RunOutcome CarvingEngine::run() {
-  std::error_code ec;
-  std::filesystem::create_directories(utf8_path(out_dir), ec);
-  if (ec) {
-    log_cb_("[ERROR] Cannot write " + out_dir + ": " + ec.message());
-    report_summary();
-    progress_cb_(ProgressReport::finished());
-    return RunOutcome::write_failed;
-  }
-
+  // The source first: a run that cannot read it leaves no empty output
+  // folder behind.
   OpenResult opened = open_device_(device_path);
   if (!opened.device) {
     log_cb_("[ERROR] Unable to open " + device_path + ": " + opened.error);
     progress_cb_(ProgressReport::finished());
     return RunOutcome::source_not_opened;
+  }
+
+  // An output folder that cannot take a file is told now, not at the first
+  // piece, which may come after hours of reading.
+  std::string error = prepare_output_folder(out_dir);
+  if (!error.empty()) {
+    log_cb_("[ERROR] Cannot write " + out_dir + ": " + error);
+    report_summary();
+    progress_cb_(ProgressReport::finished());
+    return RunOutcome::write_failed;
   }
 
   Scan scan(*this, *opened.device);

@@ -30,7 +30,7 @@ namespace salvik {
 /// else set).
 struct ProgressReport {
   bool done = false;
-  double mb_scanned = 0;  // MiB that have left the buffer for good
+  double mb_scanned = 0;  // MiB read from the source so far
   uint64_t found = 0;     // pieces written so far
   double speed = 0;       // MiB per second since the run began
 

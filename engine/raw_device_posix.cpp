@@ -3,6 +3,7 @@
 // read can be stepped over.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,21 @@ std::optional<uint64_t> source_length(int fd, const struct stat& st) {
   return std::nullopt;
 }
 
+// Device nodes are readable by root and by their group only; a user who
+// is neither is told how to get access, not just that it was denied.
+std::string open_failure_reason(const std::string& path, int err) {
+  std::string reason = system_reason(err);
+  struct stat st;
+  if ((err != EACCES && err != EPERM) || ::stat(path.c_str(), &st) != 0 ||
+      !(S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+    return reason;
+  const struct group* group = ::getgrgid(st.st_gid);
+  std::string name = group ? group->gr_name : std::to_string(st.st_gid);
+  return reason + " (reading a device needs root, as with sudo, or " +
+         "membership of its group '" + name + "': sudo usermod -aG " + name +
+         " $USER, then log in again)";
+}
+
 }  // namespace
 
 OpenResult open_raw_device(const std::string& path) {
@@ -118,7 +134,7 @@ OpenResult open_raw_device(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, system_reason(errno)};
+  if (fd < 0) return {nullptr, open_failure_reason(path, errno)};
 
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -121,9 +121,9 @@ TEST(CarveCommand, TerminalProgressIsTakenAwayBeforeEachLogLine) {
   // Rounds draw the line; the pdf piece's line, and later the summary, clear
   // it; the done report finds it cleared, so the display ends blank.
   const std::string text = err.str();
-  const size_t first = text.find("\r0.5 / 2.0 MiB (25.0%), 0 files, ");
+  const size_t first = text.find("\r1.0 / 2.0 MiB (50.0%), 0 files, ");
   const size_t cleared = text.find("\x1b[K\r\x1b[K", first);
-  const size_t second = text.find("\r1.5 / 2.0 MiB (75.0%), 1 file, ", cleared);
+  const size_t second = text.find("\r2.0 / 2.0 MiB (100.0%), 1 file, ", cleared);
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_NE(cleared, std::string::npos) << text;
   EXPECT_NE(second, std::string::npos) << text;

@@ -1,6 +1,9 @@
 #include "engine/carving_engine.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "finders/archive_test_util.h"
 #include "sample_files.h"
@@ -28,7 +31,30 @@ TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLineAndTheDoneReport) {
                              dir.str("no-such-image.img") +
                              ": No such file or directory");
   EXPECT_EQ(rec.sequence[1], "done");
-  EXPECT_TRUE(std::filesystem::is_directory(out));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(CarvingEngine, OutputFolderThatTakesNoFileFailsBeforeReading) {
+  TempDir dir;
+  // Root may write anywhere but in sysfs; anyone else not in a folder
+  // without write permission.
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions";
+#else
+  std::string out = "/sys";
+  if (::geteuid() != 0) {
+    out = dir.str("locked");
+    std::filesystem::create_directory(out);
+    std::filesystem::permissions(out, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_exec);
+  }
+  Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});
+  RunRecord rec = run_engine("vol", out, {"jpg"}, memory_opener(image));
+  EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
+  ASSERT_FALSE(rec.logs.empty());
+  EXPECT_EQ(rec.logs[0], "[ERROR] Cannot write " + out + ": Permission denied");
+  EXPECT_TRUE(rec.mb_scanned().empty());
+#endif
 }
 
 TEST(CarvingEngine, DirectoryAsSourceFailsToOpen) {
@@ -48,7 +74,7 @@ TEST(CarvingEngine, EmptyVolumeSendsZeroSummaryAndNoRunningReport) {
                               "log:" + summary(0, out, 0, 0, 0), "done"}));
 }
 
-TEST(CarvingEngine, TenMegabyteVolumeReportsHalfMegabyteSteps) {
+TEST(CarvingEngine, TenMegabyteVolumeReportsEachMegabyteRead) {
   TempDir dir;
   // A jpg header with no footer near the end is left to the final sweep,
   // which works on the volume's last 524288 bytes.
@@ -56,8 +82,8 @@ TEST(CarvingEngine, TenMegabyteVolumeReportsHalfMegabyteSteps) {
       image_of(10 * MB, {{10 * MB - 100, bytes_of("\xFF\xD8\xFF\xE0")}});
   RunRecord rec =
       run_engine("vol", dir.str("out"), {"jpg"}, memory_opener(image));
-  EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5,
-                                                   6.5, 7.5, 8.5, 9.5}));
+  EXPECT_EQ(rec.mb_scanned(),
+            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   ASSERT_EQ(rec.logs.size(), 2u);
   EXPECT_EQ(rec.logs[0],
             "[CORRUPTED] corrupted/jpg/carved_jpg_0001.jpg  (0.1 Ko, offset "
@@ -69,8 +95,7 @@ TEST(CarvingEngine, VolumeShorterThanOverlapTakesOneRound) {
   RunRecord rec = run_engine("vol", dir.str("out"), all_keys(),
                              memory_opener(inert_noise(100000)));
   ASSERT_EQ(rec.progress.size(), 2u);
-  EXPECT_EQ(rec.progress[0].mb_scanned, 0);
-  EXPECT_EQ(rec.progress[0].speed, 0);
+  EXPECT_EQ(rec.progress[0].mb_scanned, 100000.0 / MB);
   EXPECT_TRUE(rec.progress[1].done);
 }
 
@@ -181,8 +206,19 @@ TEST(CarvingEngine, EmptySelectionStillReadsTheWholeVolume) {
   TempDir dir;
   Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});
   RunRecord rec = run_engine("vol", dir.str("out"), {}, memory_opener(image));
-  EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{0.5, 1.5, 2.5}));
+  EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(rec.total_found, 0u);
+}
+
+TEST(CarvingEngine, ProgressCountsTheReadingWhileAFilePends) {
+  TempDir dir;
+  // A document that never ends holds the buffer from its start on:
+  // nothing leaves it, yet every megabyte is read.
+  Bytes image = image_of(8 * MB, {{1000, bytes_of("%PDF-1.4\n")}});
+  RunRecord rec =
+      run_engine("vol", dir.str("out"), {"pdf"}, memory_opener(image));
+  EXPECT_EQ(rec.mb_scanned(),
+            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {

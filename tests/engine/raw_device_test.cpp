@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "test_util.h"
@@ -63,6 +67,46 @@ TEST(RawDevice, FailedOpenSaysWhy) {
   OpenResult missing = open_raw_device("/no/such/device");
   EXPECT_FALSE(missing.device);
   EXPECT_EQ(missing.error, "No such file or directory");
+}
+
+// A device node only root and its group may read, opened by someone else:
+// the reason says how to get access. Needs root, to make the node and to
+// become another user in a child.
+TEST(RawDeviceOnHost, DeniedDeviceSaysHowToGetAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string node = dir.str("card");
+  // The null device's numbers, owned by root and group 6 (disk), mode 0640.
+  if (::mknod(node.c_str(), S_IFCHR | 0640, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  ASSERT_EQ(::chown(node.c_str(), 0, 6), 0);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(result[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+        ::setuid(65534) != 0)
+      ::_exit(2);
+    std::string error = open_raw_device(node).error;
+    (void)!::write(result[1], error.data(), error.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string error;
+  char buf[512];
+  for (ssize_t got; (got = ::read(result[0], buf, sizeof buf)) > 0;)
+    error.append(buf, static_cast<size_t>(got));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(error.rfind("Permission denied (reading a device needs root", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("usermod -aG "), std::string::npos) << error;
 }
 
 }  // namespace
