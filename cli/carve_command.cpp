@@ -28,17 +28,22 @@ std::string source_size_text(std::optional<uint64_t> bytes) {
   return text;
 }
 
-int exit_status_of(RunOutcome outcome) {
+int exit_status_of(RunOutcome outcome, bool log_lost,
+                   const CarveEnvironment& env) {
   switch (outcome) {
     case RunOutcome::done:
-      return EXIT_DONE;
+      return log_lost ? EXIT_LOG_LOST : EXIT_DONE;
     case RunOutcome::source_not_opened:
     case RunOutcome::write_failed:
       return EXIT_RUN_FAILED;
     case RunOutcome::stopped:
-      return EXIT_INTERRUPTED;
+      return env.stopped_status();
   }
   return EXIT_RUN_FAILED;
+}
+
+bool is_error_line(const std::string& line) {
+  return line.rfind("[ERROR]", 0) == 0;
 }
 
 int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
@@ -74,10 +79,23 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
   };
   pass_stop_on();
 
+  // A log that cannot be written (a pipe whose reader is gone, a full
+  // disk) must not cost the recovery: the files are what the run is for.
+  bool log_lost = false;
   auto on_log = [&](const std::string& line) {
     pass_stop_on();
     progress.clear_line();
-    out << line << '\n' << std::flush;
+    if (!log_lost) {
+      out << line << '\n' << std::flush;
+      if (!out) {
+        log_lost = true;
+        err << "salvik-carve: the log can no longer be written to standard "
+               "output; the recovery goes on, and its files are kept in "
+            << options.out_dir << std::endl;
+      }
+    }
+    if (is_error_line(line) && (log_lost || !env.outputs_share_a_terminal))
+      err << line << std::endl;
   };
   auto on_progress = [&](const ProgressReport& report) {
     pass_stop_on();
@@ -89,7 +107,8 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
 
   CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
                        on_progress, stop_event);
-  return exit_status_of(engine.run());
+  RunOutcome outcome = engine.run();
+  return exit_status_of(outcome, log_lost, env);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/carve_options.h"
+
 namespace salvik {
 
 /// What the carver learns from, and asks of, the process around it. The
@@ -21,6 +23,11 @@ struct CarveEnvironment {
   std::function<void(bool announce)> catch_interrupts = [](bool) {};
   /// True once the user has asked the scan to stop.
   std::function<bool()> stop_requested = [] { return false; };
+  /// The exit status of a run that a stop request ended.
+  std::function<int()> stopped_status = [] { return EXIT_INTERRUPTED; };
+  /// Standard output and error are seen on one screen: an error line goes
+  /// to standard output alone.
+  bool outputs_share_a_terminal = false;
   /// Whether writing into a folder would write onto the source.
   std::function<bool(const std::string& source, const std::string& folder)>
       output_on_source;
@@ -35,9 +42,11 @@ struct CarveEnvironment {
 
 /// Runs the carver for `args` (args[0] is the program's name). Every log
 /// line of the engine goes to `out` as the engine gives it, followed by a
-/// line break; progress, notices and errors go to `err`. Returns
-/// EXIT_DONE, EXIT_RUN_FAILED (the source could not be opened or a write
-/// failed), EXIT_USAGE or EXIT_INTERRUPTED (the scan was asked to stop).
+/// line break, and its error lines to `err` as well; progress and notices
+/// go to `err`. An `out` that fails is told once on `err` and written no
+/// more, and the run goes on. Returns EXIT_DONE, EXIT_RUN_FAILED (the
+/// source could not be opened or a write failed), EXIT_USAGE, EXIT_LOG_LOST
+/// (done, but `out` failed) or the environment's stopped status.
 int carve_main(const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err, const CarveEnvironment& env = {});
 

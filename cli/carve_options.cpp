@@ -60,8 +60,8 @@ std::vector<std::string> keys_of(const std::vector<std::string>& lists) {
     }
     if (keys.size() == before)
       throw CLI::ValidationError(
-          "--types", "'" + list + "' names no type; valid types: " +
-                         valid_keys_text());
+          "--types",
+          "'" + list + "' names no type; valid types: " + valid_keys_text());
   }
   return keys;
 }
@@ -84,7 +84,9 @@ const char* const DESCRIPTION =
 
 const char* const FOOTER =
     "Exit status: 0 done, 1 the source could not be opened or a write "
-    "failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+    "failed, 2 usage error, 3 done but standard output failed (the log is "
+    "incomplete; the files are whole), 130 stopped by Ctrl-C, 143 stopped "
+    "by SIGTERM.\n";
 
 }  // namespace
 

@@ -12,6 +12,7 @@ namespace salvik {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_RUN_FAILED = 1;  // source not opened, write failed
 inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_LOG_LOST = 3;  // done, but standard output failed
 inline constexpr int EXIT_INTERRUPTED = 130;  // 128 + SIGINT, as shells do
 
 struct CarveOptions {

@@ -1,20 +1,33 @@
-// What the carver needs from the console it runs in: Ctrl-C, and whether
-// standard error is a terminal.
+// What the carver needs from the console it runs in: Ctrl-C and requests to
+// end, a closed standard output, and whether its streams are terminals.
 #pragma once
 
 namespace salvik {
 
-/// Routes Ctrl-C to the carver. The first one is only recorded (the scan is
-/// asked to stop through interrupt_requested) and, when `announce` is set,
-/// acknowledged on standard error; the second ends the process at once with
-/// status 130.
+/// Routes Ctrl-C (and, where the system has it, SIGTERM) to the carver. The
+/// first one is only recorded (the scan is asked to stop through
+/// interrupt_requested) and, when `announce` is set, acknowledged on
+/// standard error; the second ends the process at once with the status of
+/// stop_exit_status.
 void install_interrupt_handler(bool announce);
 
-/// True once Ctrl-C has been pressed.
+/// True once Ctrl-C has been pressed, or the process asked to end.
 bool interrupt_requested();
+
+/// The exit status of a run that a stop request ended: 128 plus the
+/// signal's number, as shells give (130 for Ctrl-C, 143 for SIGTERM).
+int stop_exit_status();
+
+/// A standard output that is closed or full makes its writes fail instead
+/// of ending the process: the recovered files matter more than the log.
+void keep_running_when_output_closes();
 
 /// True when standard error is a terminal that takes a line rewritten in
 /// place.
 bool stderr_is_terminal();
+
+/// True when standard output and standard error both go to terminals,
+/// where a line written to both would be seen twice.
+bool outputs_share_a_terminal();
 
 }  // namespace salvik

@@ -46,6 +46,12 @@ void install_interrupt_handler(bool announce) {
 
 bool interrupt_requested() { return interrupts.load() > 0; }
 
+int stop_exit_status() { return 130; }
+
+// Writes to a closed pipe fail with an error here; no signal ends the
+// process.
+void keep_running_when_output_closes() {}
+
 // The in-place line needs the console's escape sequences, which Windows 10
 // and later give once asked for them.
 bool stderr_is_terminal() {
@@ -53,6 +59,12 @@ bool stderr_is_terminal() {
   DWORD mode = 0;
   if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
   return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool outputs_share_a_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
 }
 
 }  // namespace salvik

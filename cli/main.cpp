@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     env.progress_on_terminal = salvik::stderr_is_terminal();
     env.catch_interrupts = salvik::install_interrupt_handler;
     env.stop_requested = salvik::interrupt_requested;
+    env.stopped_status = salvik::stop_exit_status;
+    env.outputs_share_a_terminal = salvik::outputs_share_a_terminal();
+    salvik::keep_running_when_output_closes();
     return salvik::carve_main(args, std::cout, std::cerr, env);
   } catch (const std::exception& e) {
     std::cerr << "salvik-carve: " << e.what() << '\n';

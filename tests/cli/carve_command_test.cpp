@@ -123,7 +123,8 @@ TEST(CarveCommand, TerminalProgressIsTakenAwayBeforeEachLogLine) {
   const std::string text = err.str();
   const size_t first = text.find("\r1.0 / 2.0 MiB (50.0%), 0 files, ");
   const size_t cleared = text.find("\x1b[K\r\x1b[K", first);
-  const size_t second = text.find("\r2.0 / 2.0 MiB (100.0%), 1 file, ", cleared);
+  const size_t second =
+      text.find("\r2.0 / 2.0 MiB (100.0%), 1 file, ", cleared);
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_NE(cleared, std::string::npos) << text;
   EXPECT_NE(second, std::string::npos) << text;
@@ -137,8 +138,70 @@ TEST(CarveCommand, SourceThatCannotBeOpenedExitsOne) {
   const std::string missing = dir.str("no-such-card.img");
   Outcome run = carve({"-q", missing, dir.str("out")});
   EXPECT_EQ(run.status, EXIT_RUN_FAILED);
-  EXPECT_EQ(run.out, "[ERROR] Unable to open " + missing +
-                         ": No such file or directory\n");
+  const std::string error =
+      "[ERROR] Unable to open " + missing + ": No such file or directory\n";
+  EXPECT_EQ(run.out, error);
+  // Standard output may be hidden in a script; the error shows all the same,
+  // and no empty output folder is left behind.
+  EXPECT_EQ(run.err, error);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(CarveCommand, ErrorLineIsShownOnceWhereBothOutputsShareATerminal) {
+  test::TempDir dir;
+  CarveEnvironment env;
+  env.outputs_share_a_terminal = true;
+  Outcome run = carve({"-q", dir.str("none.img"), dir.str("out")}, env);
+  EXPECT_EQ(run.status, EXIT_RUN_FAILED);
+  EXPECT_NE(run.out.find("[ERROR] Unable to open "), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+// An output stream that takes `room` bytes and then fails, as a pipe whose
+// reader has gone does.
+class FailingAfter : public std::streambuf {
+ public:
+  explicit FailingAfter(size_t room) : room_(room) {}
+  std::string taken;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    if (taken.size() >= room_) return traits_type::eof();
+    taken.push_back(static_cast<char>(c));
+    return c;
+  }
+
+ private:
+  size_t room_;
+};
+
+TEST(CarveCommand, ClosedStandardOutputNeverStopsTheRecovery) {
+  Image image;
+  const std::string out_dir = image.dir.str("out");
+  FailingAfter closes_early(10);
+  std::ostream out(&closes_early);
+  std::ostringstream err;
+  int status = carve_main({"salvik-carve", "-q", image.path, out_dir}, out, err,
+                          CarveEnvironment{});
+  EXPECT_EQ(status, EXIT_LOG_LOST);
+  EXPECT_EQ(
+      test::read_file(fs::path(out_dir) / "valid/jpg/carved_jpg_0001.jpg"),
+      image.photo);
+  EXPECT_EQ(
+      test::read_file(fs::path(out_dir) / "valid/pdf/carved_pdf_0001.pdf"),
+      image.pdf);
+  EXPECT_EQ(
+      test::read_file(fs::path(out_dir) / "valid/zip/carved_zip_0001.zip"),
+      image.zip);
+  // Told once, naming where the files are.
+  const std::string text = err.str();
+  EXPECT_NE(text.find("the log can no longer be written to standard output; "
+                      "the recovery goes on, and its files are kept in " +
+                      out_dir + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("no longer"), text.rfind("no longer"));
 }
 
 TEST(CarveCommand, FailedWriteExitsOne) {

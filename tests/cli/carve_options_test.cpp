@@ -124,8 +124,9 @@ TEST(CarveOptions, HelpAndVersionGoToStandardOutputAndExitZero) {
   Parsed help = parse({"--help"});
   EXPECT_FALSE(help.result.options);
   EXPECT_EQ(help.result.exit_status, EXIT_DONE);
-  for (const char* part : {"Usage: salvik-carve [OPTIONS] SOURCE OUTDIR\n", "OUTDIR", "--types",
-                           "--list-types", "--quiet", "--version", "130"})
+  for (const char* part :
+       {"Usage: salvik-carve [OPTIONS] SOURCE OUTDIR\n", "OUTDIR", "--types",
+        "--list-types", "--quiet", "--version", "130"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_EQ(help.err, "");
 

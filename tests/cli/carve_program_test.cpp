@@ -46,7 +46,10 @@ TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
        {"-q", dir.str("none.img"), dir.str("out2")},
        1,
        "[ERROR] Unable to open " + dir.str("none.img") + ": "},
-      {"unknown type", {"-t", "mov", dir.str("card.img"), dir.str("o")}, 2, ""},
+      {"unknown type",
+       {"-t", "docx", dir.str("card.img"), dir.str("o")},
+       2,
+       ""},
       {"no outdir", {dir.str("card.img")}, 2, ""},
       {"version", {"--version"}, 0, "salvik-carve "},
   };
@@ -77,6 +80,52 @@ TEST(CarveProgram, CtrlCStopsTheScanWhichSweepsAndSummarisesThenExits130) {
   EXPECT_NE(child.err().find("press Ctrl-C again to quit at once"),
             std::string::npos)
       << child.err();
+}
+
+TEST(CarveProgram, TerminationRequestStopsLikeCtrlCThenExits143) {
+  test::TempDir dir;
+  const fs::path image = dir.path() / "huge.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, uint64_t{64} << 30);
+  const std::string out_dir = dir.str("out");
+
+  CarverProcess child({image.string(), out_dir});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_stderr("Ctrl-C stops.\n")) << child.err();
+  child.terminate();
+  EXPECT_EQ(child.wait(), 143) << child.err();
+  EXPECT_EQ(child.out(), summary(out_dir, 0));
+}
+
+TEST(CarveProgram, StandardOutputClosedByItsReaderLeavesTheRecoveryWhole) {
+  test::TempDir dir;
+  // Many small files, so that many log lines meet the closed pipe.
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n"
+      "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n"
+      "trailer\n<< /Size 2 >>\nstartxref\n30\n%%EOF\n";
+  test::Bytes image;
+  const int FILES = 40;
+  for (int i = 0; i < FILES; ++i) {
+    test::append(image, test::inert_noise(3000 + i, i + 1));
+    test::append(image, pdf);
+  }
+  test::write_file(dir.path() / "card.img", image);
+  const std::string out_dir = dir.str("out");
+
+  CarverProcess child({"-q", dir.str("card.img"), out_dir});
+  ASSERT_TRUE(child.started());
+  child.close_stdout();
+  EXPECT_EQ(child.wait(), 3) << child.err();
+  EXPECT_NE(child.err().find("the recovery goes on"), std::string::npos)
+      << child.err();
+  int carved = 0;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(out_dir) / "valid/pdf")) {
+    (void)entry;
+    ++carved;
+  }
+  EXPECT_EQ(carved, FILES);
 }
 
 TEST(CarveProgram, SecondCtrlCEndsTheProcessAtOnce) {

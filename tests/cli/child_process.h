@@ -93,6 +93,16 @@ class CarverProcess {
   void interrupt() {
     if (pid_ > 0) ::kill(pid_, SIGINT);
   }
+  /// Sends SIGTERM, as kill and service managers do.
+  void terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  /// Stops reading the child's standard output, as `| head` does once it
+  /// has its lines: the child's next write there fails.
+  void close_stdout() {
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+  }
 
   /// Reads the child's standard error until it holds `text`; false if the
   /// child closes it first or `GIVE_UP_AFTER` passes.

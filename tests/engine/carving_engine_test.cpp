@@ -217,8 +217,7 @@ TEST(CarvingEngine, ProgressCountsTheReadingWhileAFilePends) {
   Bytes image = image_of(8 * MB, {{1000, bytes_of("%PDF-1.4\n")}});
   RunRecord rec =
       run_engine("vol", dir.str("out"), {"pdf"}, memory_opener(image));
-  EXPECT_EQ(rec.mb_scanned(),
-            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {
