@@ -33,4 +33,11 @@ class NewFile {
   intptr_t handle_ = -1;
 };
 
+/// Gives the closed file `from` the name `to` in the same file system,
+/// never replacing a file: `exists` when `to` is taken (nothing moved),
+/// `failed` with `error` set when the system refuses.
+NewFile::Created move_to_new_name(const std::filesystem::path& from,
+                                  const std::filesystem::path& to,
+                                  std::string& error);
+
 }  // namespace salvik

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +53,30 @@ bool NewFile::close(std::string& error) {
     return false;
   }
   return true;
+}
+
+NewFile::Created move_to_new_name(const std::filesystem::path& from,
+                                  const std::filesystem::path& to,
+                                  std::string& error) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return NewFile::Created::ok;
+  if (errno == EEXIST) return NewFile::Created::exists;
+  // File systems that cannot promise it (some network ones) say EINVAL:
+  // a test of the name first leaves only a race with another writer.
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = std::strerror(errno);
+    return NewFile::Created::failed;
+  }
+#endif
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return NewFile::Created::exists;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    error = std::strerror(errno);
+    return NewFile::Created::failed;
+  }
+  return NewFile::Created::ok;
 }
 
 }  // namespace salvik

@@ -53,4 +53,16 @@ bool NewFile::close(std::string& error) {
   return true;
 }
 
+NewFile::Created move_to_new_name(const std::filesystem::path& from,
+                                  const std::filesystem::path& to,
+                                  std::string& error) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return NewFile::Created::ok;
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+    return NewFile::Created::exists;
+  error = system_reason(err);
+  return NewFile::Created::failed;
+}
+
 }  // namespace salvik

@@ -20,6 +20,13 @@ std::string serial_text(uint64_t serial) {
   return digits;
 }
 
+std::filesystem::path name_of(std::string_view key, std::string_view ext,
+                              CarveStatus status, uint64_t serial) {
+  return utf8_path(status_folder(status)) / utf8_path(ext) /
+         utf8_path("carved_" + std::string(key) + "_" + serial_text(serial) +
+                   "." + std::string(ext));
+}
+
 }  // namespace
 
 std::string format_size_ko(uint64_t bytes) {
@@ -53,27 +60,27 @@ CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
 void PieceWriter::file(std::string_view key, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
                        ScanBuffer* held) {
+  // Written under a temporary name and named only once whole: a process
+  // ended in the middle of a long write leaves no part of a file under a
+  // name that says it was recovered.
   NewFile file;
-  const std::filesystem::path relative = create_next(key, ext, status, file);
-  fill(file, relative, data, held);
+  const std::filesystem::path temp = create_temp(".piece_", file);
+  try {
+    fill(file, temp, data, held);
+  } catch (WriteError& e) {
+    // Said of the file the piece was to become, which is what people look
+    // for.
+    e.path = path_text(
+        name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
+    throw;
+  }
+  const std::filesystem::path relative = place(temp, key, ext, status);
   count_and_log(status, relative, data.size(), file_offset);
 }
 
 HeldPiece PieceWriter::hold(ByteView data, ScanBuffer* held) {
-  const std::filesystem::path root = utf8_path(out_dir_);
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) throw WriteError{".", ec.message()};
   NewFile file;
-  std::filesystem::path relative;
-  std::string error;
-  for (;;) {
-    relative = utf8_path(".held_" + std::to_string(++held_serial_) + ".part");
-    NewFile::Created created = file.create(root / relative, error);
-    if (created == NewFile::Created::ok) break;
-    if (created == NewFile::Created::failed)
-      throw WriteError{path_text(relative), error};
-  }
+  const std::filesystem::path relative = create_temp(".held_", file);
   fill(file, relative, data, held);
   return {relative, data.size()};
 }
@@ -82,27 +89,13 @@ void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
                             std::string_view ext, uint64_t length,
                             uint64_t file_offset) {
   const std::filesystem::path root = utf8_path(out_dir_);
-  // The name is taken the way every piece's is, then the held file is
-  // moved onto it: a rename within the folder tree, no copy.
-  NewFile placeholder;
-  const std::filesystem::path relative =
-      create_next(key, ext, CarveStatus::corrupted, placeholder);
-  std::string error;
-  placeholder.close(error);
   std::error_code ec;
-  std::filesystem::rename(root / piece.temp, root / relative, ec);
-  if (ec) {
-    // Where a rename does not replace a file, the placeholder goes first.
-    std::filesystem::remove(root / relative, ec);
-    std::filesystem::rename(root / piece.temp, root / relative, ec);
+  if (length < piece.size) {
+    std::filesystem::resize_file(root / piece.temp, length, ec);
+    if (ec) throw WriteError{path_text(piece.temp), ec.message()};
   }
-  if (!ec && length < piece.size)
-    std::filesystem::resize_file(root / relative, length, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(root / relative, ignored);
-    throw WriteError{path_text(relative), ec.message()};
-  }
+  const std::filesystem::path relative =
+      place(piece.temp, key, ext, CarveStatus::corrupted);
   count_and_log(CarveStatus::corrupted, relative, std::min(length, piece.size),
                 file_offset);
 }
@@ -112,17 +105,39 @@ void PieceWriter::drop_held(const HeldPiece& piece) {
   std::filesystem::remove(utf8_path(out_dir_) / piece.temp, ignored);
 }
 
-std::filesystem::path PieceWriter::create_next(std::string_view key,
-                                               std::string_view ext,
-                                               CarveStatus status,
+std::filesystem::path PieceWriter::create_temp(std::string_view prefix,
                                                NewFile& file) {
-  const std::filesystem::path folder =
-      utf8_path(status_folder(status)) / utf8_path(ext);
   const std::filesystem::path root = utf8_path(out_dir_);
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) throw WriteError{".", ec.message()};
+  std::string error;
+  for (;;) {
+    const std::filesystem::path relative = utf8_path(
+        std::string(prefix) + std::to_string(++temp_serial_) + ".part");
+    NewFile::Created created = file.create(root / relative, error);
+    if (created == NewFile::Created::ok) return relative;
+    if (created == NewFile::Created::failed)
+      throw WriteError{path_text(relative), error};
+  }
+}
+
+std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
+                                         std::string_view key,
+                                         std::string_view ext,
+                                         CarveStatus status) {
+  const std::filesystem::path folder =
+      name_of(key, ext, status, 0).parent_path();
+  const std::filesystem::path root = utf8_path(out_dir_);
+  auto fail = [&](const std::filesystem::path& what, std::string reason) {
+    std::error_code ignored;
+    std::filesystem::remove(root / temp, ignored);
+    return WriteError{path_text(what), std::move(reason)};
+  };
 
   std::error_code ec;
   std::filesystem::create_directories(root / folder, ec);
-  if (ec) throw WriteError{path_text(folder), ec.message()};
+  if (ec) throw fail(folder, ec.message());
 
   // A name left by an earlier scan into the same folder is passed over for
   // the key's next free serial: nothing found before is ever overwritten.
@@ -130,13 +145,11 @@ std::filesystem::path PieceWriter::create_next(std::string_view key,
   std::string error;
   for (;;) {
     ++counter;
-    std::filesystem::path relative =
-        folder / utf8_path("carved_" + std::string(key) + "_" +
-                           serial_text(counter) + "." + std::string(ext));
-    NewFile::Created created = file.create(root / relative, error);
-    if (created == NewFile::Created::ok) return relative;
-    if (created == NewFile::Created::failed)
-      throw WriteError{path_text(relative), error};
+    const std::filesystem::path relative = name_of(key, ext, status, counter);
+    NewFile::Created moved =
+        move_to_new_name(root / temp, root / relative, error);
+    if (moved == NewFile::Created::ok) return relative;
+    if (moved == NewFile::Created::failed) throw fail(relative, error);
   }
 }
 

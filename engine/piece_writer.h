@@ -1,8 +1,9 @@
 // The writer: judges, names, files, counts and logs every carved piece.
 //
 // Each piece goes to out_dir/<verdict folder>/<ext>/carved_<key>_<serial>.<ext>
-// in a file created for it alone, and gets one log line once it is whole on
-// the disk.
+// in a file created for it alone, written under a temporary name at the
+// output folder's root and given its name once whole, and gets one log line
+// then.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +83,13 @@ class PieceWriter {
   void drop_held(const HeldPiece& piece);
 
  private:
-  std::filesystem::path create_next(std::string_view key, std::string_view ext,
-                                    CarveStatus status, NewFile& file);
+  // A new file under a temporary name at the output folder's root.
+  std::filesystem::path create_temp(std::string_view prefix, NewFile& file);
+  // Moves a whole file from its temporary name to its kind's next free
+  // name; removes it and throws WriteError when it cannot.
+  std::filesystem::path place(const std::filesystem::path& temp,
+                              std::string_view key, std::string_view ext,
+                              CarveStatus status);
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
             ScanBuffer* held);
   void count_and_log(CarveStatus status, const std::filesystem::path& relative,
@@ -92,7 +98,7 @@ class PieceWriter {
   const std::string out_dir_;
   LogCallback log_;
   PieceCounts counts_;
-  uint64_t held_serial_ = 0;
+  uint64_t temp_serial_ = 0;
 };
 
 /// Size in units of 1024 bytes with one decimal, a tie going to the even

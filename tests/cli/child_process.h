@@ -33,7 +33,8 @@ class CarverProcess {
   using Clock = std::chrono::steady_clock;
 
   explicit CarverProcess(const std::vector<std::string>& args,
-                         std::optional<rlim_t> file_size_limit = {}) {
+                         std::optional<rlim_t> file_size_limit = {},
+                         bool killed_at_limit = false) {
     std::string program = SALVIK_CARVE_PROGRAM;
     std::vector<std::string> copy = args;
     std::vector<char*> argv{program.data()};
@@ -63,7 +64,7 @@ class CarverProcess {
       if (file_size_limit) {
         rlimit limit{*file_size_limit, *file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, killed_at_limit ? SIG_DFL : SIG_IGN);
       }
       ::execv(argv[0], argv.data());
       ::_exit(127);

@@ -173,6 +173,48 @@ TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
   EXPECT_EQ(left, std::vector<std::string>{"carved_jpg_0001.jpg"});
 }
 
+// Killed in the middle of writing an 8 MiB disc image (SIGXFSZ at a 2 MiB
+// file size limit, as a second Ctrl-C or a kill would end it): the photo
+// before it stays whole, and no part of the image bears a recovered file's
+// name. Its bytes are left under a hidden temporary name at the root.
+TEST(KilledRun, LeavesNoPartOfAFileUnderAFinalName) {
+  constexpr uint64_t MB = 1048576, BLOCK = 2048, BLOCKS = 4096;
+  const Bytes photo = sample("engine/data/jpeg_baseline.jpg");
+  const uint64_t PHOTO_AT = 1000, ISO_AT = MB + 3;
+  Bytes image = test::inert_noise(ISO_AT + BLOCKS * BLOCK + MB, 6);
+  std::copy(photo.begin(), photo.end(), image.begin() + PHOTO_AT);
+  const uint64_t pvd = ISO_AT + 32768;
+  const std::string id =
+      "\x01"
+      "CD001\x01";
+  std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
+  const std::string end =
+      "\xFF"
+      "CD001\x01";
+  std::copy(end.begin(), end.end(),
+            image.begin() + static_cast<long>(pvd + 2048));
+  for (int i = 0; i < 4; ++i) {
+    image[pvd + 80 + i] = uint8_t(BLOCKS >> (8 * i));
+    image[pvd + 84 + i] = 0;
+  }
+  image[pvd + 128] = uint8_t(BLOCK & 0xFF);
+  image[pvd + 129] = uint8_t(BLOCK >> 8);
+
+  test::TempDir dir;
+  test::write_file(dir.path() / "disc.img", image);
+  const fs::path out = dir.path() / "out";
+  test::CarverProcess child(
+      {"-q", "-t", "jpg,iso", dir.str("disc.img"), out.string()}, 2 * MB, true);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(), -1) << "the child was to die by SIGXFSZ";
+  std::map<std::string, Bytes> named;
+  for (const auto& [path, data] : test::files_under(out))
+    if (path[0] != '.') named[path] = data;
+  EXPECT_EQ(
+      named,
+      (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo}}));
+}
+
 std::string first_line_of(const std::string& command) {
   std::string line;
   if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
