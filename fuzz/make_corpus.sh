@@ -15,7 +15,7 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
-  finder_riff finder_rf64 \
+  finder_riff finder_rf64 finder_ole \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -40,6 +40,8 @@ d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
 cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
   "$finders"/animated.webp corpus/finder_riff/
 cp "$finders"/tone_rf64.wav corpus/finder_rf64/
+cp "$finders"/letter.doc "$finders"/tiny.msi "$finders"/note.msg \
+  "$finders"/note_v4.msg corpus/finder_ole/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -140,6 +142,10 @@ seed 23 "$finders/mpeg4_pcm.avi" corpus/validate/mpeg4_pcm.avi
 seed 23 "$finders/plasma_lossless.webp" corpus/validate/lossless.webp
 seed 23 "$finders/animated.webp" corpus/validate/animated.webp
 seed 24 "$finders/tone_rf64.wav" corpus/validate/rf64.wav
+seed 25 "$finders/letter.doc" corpus/validate/letter.doc
+seed 25 "$finders/stock.xls" corpus/validate/stock.xls
+seed 25 "$finders/tiny.msi" corpus/validate/tiny.msi
+seed 25 "$finders/note_v4.msg" corpus/validate/note_v4.msg
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -80,6 +80,12 @@ const RealFile REAL_FILES[] = {
     {"finders/data/plasma_lossless.webp", "riff", "valid/webp"},
     {"finders/data/plasma_lossy.webp", "riff", "valid/webp"},
     {"finders/data/animated.webp", "riff", "valid/webp"},
+    {"finders/data/letter.doc", "ole", "valid/doc"},
+    {"finders/data/stock.xls", "ole", "valid/xls"},
+    {"finders/data/banner.ppt", "ole", "valid/ppt"},
+    {"finders/data/tiny.msi", "ole", "valid/msi"},
+    {"finders/data/note.msg", "ole", "valid/msg"},
+    {"finders/data/note_v4.msg", "ole", "valid/msg"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {

@@ -69,6 +69,8 @@ std::vector<ContractSubject> subjects() {
                           data_file("plasma_alpha.webp"),
                           data_file("mjpeg.avi") + avix_part()}),
       subject_of("rf64", {data_file("tone_rf64.wav")}),
+      subject_of("ole", {data_file("letter.doc"), data_file("tiny.msi"),
+                         data_file("note_v4.msg")}),
   };
 }
 
