@@ -46,7 +46,10 @@ TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
        {"-q", dir.str("none.img"), dir.str("out2")},
        1,
        "[ERROR] Unable to open " + dir.str("none.img") + ": "},
-      {"unknown type", {"-t", "mov", dir.str("card.img"), dir.str("o")}, 2, ""},
+      {"unknown type",
+       {"-t", "nosuchkind", dir.str("card.img"), dir.str("o")},
+       2,
+       ""},
       {"no outdir", {dir.str("card.img")}, 2, ""},
       {"version", {"--version"}, 0, "salvik-carve "},
   };
