@@ -15,7 +15,8 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
-  finder_riff finder_rf64 \
+  finder_riff finder_rf64 finder_heic finder_mov finder_qtmoov finder_qtmdat \
+  finder_qtwide finder_qtfree \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -40,6 +41,15 @@ d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
 cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
   "$finders"/animated.webp corpus/finder_riff/
 cp "$finders"/tone_rf64.wav corpus/finder_rf64/
+cp "$finders"/grid.heic "$finders"/thumbnail.heic "$finders"/plasma.avif \
+  corpus/finder_heic/
+cp "$finders"/clip.mov "$finders"/faststart.mov corpus/finder_mov/
+# The older QuickTime files end where a header is no box's: the zeros
+# behind them let the finder locate them.
+for kind in moov mdat wide free; do
+  { cat "$finders/old_$kind.mov"; head -c 8 /dev/zero; } \
+    >"corpus/finder_qt$kind/old_$kind.mov"
+done
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -140,6 +150,15 @@ seed 23 "$finders/mpeg4_pcm.avi" corpus/validate/mpeg4_pcm.avi
 seed 23 "$finders/plasma_lossless.webp" corpus/validate/lossless.webp
 seed 23 "$finders/animated.webp" corpus/validate/animated.webp
 seed 24 "$finders/tone_rf64.wav" corpus/validate/rf64.wav
+seed 30 "$finders/grid.heic" corpus/validate/grid.heic
+seed 30 "$finders/two_images.heic" corpus/validate/two_images.heic
+seed 30 "$finders/thumbnail.avif" corpus/validate/thumbnail.avif
+seed 31 "$finders/pcm.mov" corpus/validate/pcm.mov
+seed 31 "$finders/faststart.mov" corpus/validate/faststart.mov
+seed 32 "$finders/old_moov.mov" corpus/validate/old_moov.mov
+seed 33 "$finders/old_mdat.mov" corpus/validate/old_mdat.mov
+seed 34 "$finders/old_wide.mov" corpus/validate/old_wide.mov
+seed 35 "$finders/old_free.mov" corpus/validate/old_free.mov
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

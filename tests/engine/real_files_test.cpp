@@ -80,6 +80,15 @@ const RealFile REAL_FILES[] = {
     {"finders/data/plasma_lossless.webp", "riff", "valid/webp"},
     {"finders/data/plasma_lossy.webp", "riff", "valid/webp"},
     {"finders/data/animated.webp", "riff", "valid/webp"},
+    {"finders/data/thumbnail.heic", "heic", "valid/heic"},
+    {"finders/data/two_images.heic", "heic", "valid/heic"},
+    {"finders/data/thumbnail.avif", "heic", "valid/avif"},
+    {"finders/data/pcm.mov", "mov", "valid/mov"},
+    {"finders/data/faststart.mov", "mov", "valid/mov"},
+    {"finders/data/old_moov.mov", "qtmoov", "valid/mov"},
+    {"finders/data/old_mdat.mov", "qtmdat", "valid/mov"},
+    {"finders/data/old_wide.mov", "qtwide", "valid/mov"},
+    {"finders/data/old_free.mov", "qtfree", "valid/mov"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
