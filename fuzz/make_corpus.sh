@@ -16,7 +16,7 @@ for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
   finder_riff finder_rf64 finder_heic finder_mov finder_qtmoov finder_qtmdat \
-  finder_qtwide finder_qtfree \
+  finder_qtwide \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -45,10 +45,13 @@ cp "$finders"/grid.heic "$finders"/thumbnail.heic "$finders"/plasma.avif \
   corpus/finder_heic/
 cp "$finders"/clip.mov "$finders"/faststart.mov corpus/finder_mov/
 # The older QuickTime files end where a header is no box's: the zeros
-# behind them let the finder locate them.
+# behind them let the finder locate them. The wide and free rows share one
+# finder, fuzzed as qtwide's.
 for kind in moov mdat wide free; do
+  dir=$kind
+  [ "$kind" = free ] && dir=wide
   { cat "$finders/old_$kind.mov"; head -c 8 /dev/zero; } \
-    >"corpus/finder_qt$kind/old_$kind.mov"
+    >"corpus/finder_qt$dir/old_$kind.mov"
 done
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
