@@ -12,12 +12,14 @@
 #include "finders/exe.h"
 #include "finders/flac.h"
 #include "finders/gif.h"
+#include "finders/heif.h"
 #include "finders/html.h"
 #include "finders/iso.h"
 #include "finders/jpeg.h"
 #include "finders/json.h"
 #include "finders/kind.h"
 #include "finders/mkv.h"
+#include "finders/mov.h"
 #include "finders/mp3.h"
 #include "finders/mp4.h"
 #include "finders/ogg.h"
@@ -37,11 +39,13 @@ namespace salvik {
 /// Every kind. The order is the scan order and the order of the window's
 /// check boxes.
 inline constexpr auto KINDS = std::to_array<Kind>({
-    JPEG_KIND, PNG_KIND,  GIF87_KIND, GIF89_KIND,      PDF_KIND,      ZIP_KIND,
-    BMP_KIND,  MP4_KIND,  MP3_KIND,   RAR_KIND,        SEVENZIP_KIND, ISO_KIND,
-    EXE_KIND,  JSON_KIND, HTML_KIND,  HTML_UPPER_KIND, PY_KIND,       BAT_KIND,
-    FLAC_KIND, OGG_KIND,  PSD_KIND,   MKV_KIND,        SQLITE_KIND,   RIFF_KIND,
-    RF64_KIND, OLE_KIND,
+    JPEG_KIND,       PNG_KIND,     GIF87_KIND,  GIF89_KIND,   PDF_KIND,
+    ZIP_KIND,        BMP_KIND,     MP4_KIND,    MP3_KIND,     RAR_KIND,
+    SEVENZIP_KIND,   ISO_KIND,     EXE_KIND,    JSON_KIND,    HTML_KIND,
+    HTML_UPPER_KIND, PY_KIND,      BAT_KIND,    FLAC_KIND,    OGG_KIND,
+    PSD_KIND,        MKV_KIND,     SQLITE_KIND, RIFF_KIND,    RF64_KIND,
+    OLE_KIND,        HEIF_KIND,    MOV_KIND,    QT_MOOV_KIND, QT_MDAT_KIND,
+    QT_WIDE_KIND,    QT_FREE_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

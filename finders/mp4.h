@@ -19,9 +19,9 @@ namespace salvik {
 
 /// The finder of the "ftyp" match at `idx`; the file starts at its box,
 /// 4 bytes before (not_a_file when that lies before the buffer). The box
-/// must be a plausible file-type box: a 32-bit size from 16 to 512 bytes,
-/// a whole number of 4-byte brands, and a printable major brand; anything
-/// else is not_a_file. The boxes are then walked by `find_mp4_end`; a
+/// must be a plausible file-type box, read whole (read_file_type); one
+/// whose brands name a HEIF or AVIF image or a QuickTime movie is left to
+/// those rows (not_a_file). The boxes are then walked by `find_mp4_end`; a
 /// located answer carries `ext_used` "m4a" for the major brands "M4A ",
 /// "M4B " and "M4P ", else "mp4".
 FinderResult find_mp4_container(ByteView buf, uint64_t idx);
@@ -59,6 +59,11 @@ bool is_mp4_top_level_type(std::string_view type);
 /// names another file. Reads only box headers and the tables, never media
 /// data; work is bounded by the tables' own bytes.
 CarveStatus mp4_verdict(ByteView piece);
+
+/// The verdict on a QuickTime movie: as `mp4_verdict`, but the first box
+/// may also be any other top-level box, as in the files QuickTime wrote
+/// before the file-type box existed ("moov", "mdat", "wide", "free", ...).
+CarveStatus quicktime_verdict(ByteView piece);
 
 /// Puts back together a file broken in two pieces inside its media data
 /// box, from the movie box's sample tables (see reassembly.h for the

@@ -400,23 +400,19 @@ bool chunks_look_like_their_codec(ByteView p, const Box& moov) {
   return true;
 }
 
-}  // namespace
-
-CarveStatus mp4_verdict(ByteView piece) {
-  const std::optional<Boxes> top = read_boxes(piece, 0, piece.size(), true);
-  if (!top || top->empty() || top->front().type != "ftyp"sv) return CORRUPTED;
+// The verdict on a piece whose top-level boxes `top` fill it.
+CarveStatus movie_verdict(ByteView piece, const Boxes& top) {
   Ranges media;
-  for (const Box& b : *top)
+  for (const Box& b : top)
     if (b.type == "mdat"sv) media.emplace_back(b.body, b.end);
-  const auto moovs = std::count_if(top->begin(), top->end(), [](const Box& b) {
-    return b.type == "moov"sv;
-  });
+  const auto moovs = std::count_if(
+      top.begin(), top.end(), [](const Box& b) { return b.type == "moov"sv; });
   // A file with a "meta" box and no movie is an image (HEIF, AVIF), whose
   // items this check does not place.
-  if (moovs == 0 && find_box(*top, "meta") != nullptr) return UNCERTAIN;
+  if (moovs == 0 && find_box(top, "meta") != nullptr) return UNCERTAIN;
   if (moovs != 1) return CORRUPTED;
 
-  const std::optional<Boxes> moov = children_of(piece, *top, "moov");
+  const std::optional<Boxes> moov = children_of(piece, top, "moov");
   if (!moov) return CORRUPTED;
   // A compressed movie box (QuickTime's "cmov") hides the tables.
   if (find_box(*moov, "cmov") != nullptr) return UNCERTAIN;
@@ -425,15 +421,30 @@ CarveStatus mp4_verdict(ByteView piece) {
     if (b.type == "trak"sv)
       verdict = worse(verdict, check_track(piece, b, media));
   if (verdict == CORRUPTED) return verdict;
-  if (!chunks_look_like_their_codec(piece, *find_box(*top, "moov")))
+  if (!chunks_look_like_their_codec(piece, *find_box(top, "moov")))
     return CORRUPTED;
 
   const std::optional<Boxes> mvex = children_of(piece, *moov, "mvex");
-  const bool has_fragments = find_box(*top, "moof") != nullptr;
+  const bool has_fragments = find_box(top, "moof") != nullptr;
   if (has_fragments && !mvex) return CORRUPTED;
   if (!has_fragments) return verdict;
   return worse(verdict,
-               check_fragments(piece, *top, track_defaults(piece, *mvex)));
+               check_fragments(piece, top, track_defaults(piece, *mvex)));
+}
+
+}  // namespace
+
+CarveStatus mp4_verdict(ByteView piece) {
+  const std::optional<Boxes> top = read_boxes(piece, 0, piece.size(), true);
+  if (!top || top->empty() || top->front().type != "ftyp"sv) return CORRUPTED;
+  return movie_verdict(piece, *top);
+}
+
+CarveStatus quicktime_verdict(ByteView piece) {
+  const std::optional<Boxes> top = read_boxes(piece, 0, piece.size(), true);
+  if (!top || top->empty() || !is_mp4_top_level_type(top->front().type))
+    return CORRUPTED;
+  return movie_verdict(piece, *top);
 }
 
 }  // namespace salvik

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "finders/bounded_reader.h"
+#include "finders/ftyp_brands.h"
 #include "finders/mp4.h"
 
 namespace salvik {
@@ -24,23 +25,11 @@ constexpr std::array<std::string_view, 21> TOP_LEVEL_BOX_TYPES = {
     "prft"sv, "etyp"sv, "otyp"sv, "uuid"sv, "emsg"sv, "wide"sv, "pnot"sv,
 };
 
-// A file-type box holds a major brand, a minor version and 4-byte compatible
-// brands. Real ones list a handful; 512 bytes leaves room for over a hundred
-// while a size read from the bytes before a stray "ftyp" in other data,
-// typically hundreds of MiB, is refused.
-constexpr uint64_t FTYP_MIN_SIZE = 16;
-constexpr uint64_t FTYP_MAX_SIZE = 512;
-
 constexpr std::array<std::string_view, 3> AUDIO_BRANDS = {"M4A "sv, "M4B "sv,
                                                           "M4P "sv};
 
 std::string_view four_bytes(ByteView buf, uint64_t pos) {
   return {reinterpret_cast<const char*>(buf.data() + pos), 4};
-}
-
-bool is_printable(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 }  // namespace
@@ -53,14 +42,15 @@ bool is_mp4_top_level_type(std::string_view type) {
 FinderResult find_mp4_container(ByteView buf, uint64_t idx) {
   // The box starts with its size field, right before its type.
   constexpr uint64_t SIZE_FIELD = MP4_KIND.header_at;
-  if (idx < SIZE_FIELD) return FinderResult::not_a_file();
-  const uint64_t box_start = idx - SIZE_FIELD;
-  if (!has_bytes(buf, idx, 8)) return FinderResult::need_more(box_start);
-  const uint64_t ftyp_size = *be32(buf, box_start);
-  const std::string_view major_brand = four_bytes(buf, idx + 4);
-  if (ftyp_size < FTYP_MIN_SIZE || ftyp_size > FTYP_MAX_SIZE ||
-      ftyp_size % 4 != 0 || !is_printable(major_brand))
+  const FileType type = read_file_type(buf, idx);
+  if (type.outcome == FinderOutcome::need_more)
+    return FinderResult::need_more(idx - SIZE_FIELD);
+  // HEIF images and QuickTime movies are their own rows' files.
+  if (type.outcome != FinderOutcome::located ||
+      type.family != FtypFamily::iso_media)
     return FinderResult::not_a_file();
+  const uint64_t box_start = idx - SIZE_FIELD;
+  const std::string_view major_brand = four_bytes(buf, idx + 4);
   const bool audio = std::find(AUDIO_BRANDS.begin(), AUDIO_BRANDS.end(),
                                major_brand) != AUDIO_BRANDS.end();
 

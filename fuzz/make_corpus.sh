@@ -15,7 +15,8 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
-  finder_riff finder_rf64 finder_ole \
+  finder_riff finder_rf64 finder_ole finder_heic finder_mov finder_qtmoov \
+  finder_qtmdat finder_qtwide \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -42,6 +43,18 @@ cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
 cp "$finders"/tone_rf64.wav corpus/finder_rf64/
 cp "$finders"/letter.doc "$finders"/tiny.msi "$finders"/note.msg \
   "$finders"/note_v4.msg corpus/finder_ole/
+cp "$finders"/grid.heic "$finders"/thumbnail.heic "$finders"/plasma.avif \
+  corpus/finder_heic/
+cp "$finders"/clip.mov "$finders"/faststart.mov corpus/finder_mov/
+# The older QuickTime files end where a header is no box's: the zeros
+# behind them let the finder locate them. The wide and free rows share one
+# finder, fuzzed as qtwide's.
+for kind in moov mdat wide free; do
+  dir=$kind
+  [ "$kind" = free ] && dir=wide
+  { cat "$finders/old_$kind.mov"; head -c 8 /dev/zero; } \
+    >"corpus/finder_qt$dir/old_$kind.mov"
+done
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -146,6 +159,15 @@ seed 25 "$finders/letter.doc" corpus/validate/letter.doc
 seed 25 "$finders/stock.xls" corpus/validate/stock.xls
 seed 25 "$finders/tiny.msi" corpus/validate/tiny.msi
 seed 25 "$finders/note_v4.msg" corpus/validate/note_v4.msg
+seed 26 "$finders/grid.heic" corpus/validate/grid.heic
+seed 26 "$finders/two_images.heic" corpus/validate/two_images.heic
+seed 26 "$finders/thumbnail.avif" corpus/validate/thumbnail.avif
+seed 27 "$finders/pcm.mov" corpus/validate/pcm.mov
+seed 27 "$finders/faststart.mov" corpus/validate/faststart.mov
+seed 28 "$finders/old_moov.mov" corpus/validate/old_moov.mov
+seed 29 "$finders/old_mdat.mov" corpus/validate/old_mdat.mov
+seed 30 "$finders/old_wide.mov" corpus/validate/old_wide.mov
+seed 31 "$finders/old_free.mov" corpus/validate/old_free.mov
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

@@ -47,7 +47,7 @@ TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
        1,
        "[ERROR] Unable to open " + dir.str("none.img") + ": "},
       {"unknown type",
-       {"-t", "docx", dir.str("card.img"), dir.str("o")},
+       {"-t", "nosuchkind", dir.str("card.img"), dir.str("o")},
        2,
        ""},
       {"no outdir", {dir.str("card.img")}, 2, ""},

@@ -88,7 +88,7 @@ TEST(HeaderScanner, FindsWhatThePlainSearchOfEachRowFinds) {
 TEST(HeaderScanner, ScanGivesTheSameRunAsThePlainSearch) {
   constexpr uint64_t MB = 1048576;
   // Few enough headers that the pieces they start stay small.
-  Bytes image = sown(6 * MB, 42, 208);
+  Bytes image = sown(6 * MB, 42, 500);
   const std::vector<std::pair<uint64_t, Bytes>> files = {
       {MB - 7, jpeg_file(2000, true)},
       {2 * MB + 1, pdf_file()},

@@ -86,6 +86,15 @@ const RealFile REAL_FILES[] = {
     {"finders/data/tiny.msi", "ole", "valid/msi"},
     {"finders/data/note.msg", "ole", "valid/msg"},
     {"finders/data/note_v4.msg", "ole", "valid/msg"},
+    {"finders/data/thumbnail.heic", "heic", "valid/heic"},
+    {"finders/data/two_images.heic", "heic", "valid/heic"},
+    {"finders/data/thumbnail.avif", "heic", "valid/avif"},
+    {"finders/data/pcm.mov", "mov", "valid/mov"},
+    {"finders/data/faststart.mov", "mov", "valid/mov"},
+    {"finders/data/old_moov.mov", "qtmoov", "valid/mov"},
+    {"finders/data/old_mdat.mov", "qtmdat", "valid/mov"},
+    {"finders/data/old_wide.mov", "qtwide", "valid/mov"},
+    {"finders/data/old_free.mov", "qtfree", "valid/mov"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {

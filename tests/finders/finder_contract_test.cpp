@@ -39,6 +39,14 @@ std::vector<ContractSubject> subjects() {
   Bytes stale_sqlite = data_file("contacts.sqlite");
   stale_sqlite[95] ^= 0x40;
   return {
+      subject_of("heic", {data_file("grid.heic"), data_file("thumbnail.heic"),
+                          data_file("plasma.avif")}),
+      subject_of("mov", {data_file("clip.mov"), data_file("faststart.mov")}),
+      // The older QuickTime files end where a header is no box's: zeros.
+      subject_of("qtmoov", {data_file("old_moov.mov") + filled(8)}),
+      subject_of("qtmdat", {data_file("old_mdat.mov") + filled(8)}),
+      subject_of("qtwide", {data_file("old_wide.mov") + filled(8)}),
+      subject_of("qtfree", {data_file("old_free.mov") + filled(8)}),
       subject_of("sqlite", {data_file("contacts.sqlite"), stale_sqlite,
                             data_file("vacuum.sqlite")}),
       subject_of("bmp", {bmp_file(60), bmp_file(300, 124, 138),

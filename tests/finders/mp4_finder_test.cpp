@@ -40,7 +40,7 @@ TEST(Mp4Finder, ChoosesTheExtensionByTheMajorBrand) {
   for (std::string_view brand : {"M4A ", "M4B ", "M4P "})
     cases.push_back({std::string(brand), ftyp_box(brand) + filled(8), 4,
                      located(0, 20, "m4a")});
-  for (std::string_view brand : {"M4V ", "isom", "m4a ", "M4A_", "qt  "})
+  for (std::string_view brand : {"M4V ", "isom", "m4a ", "M4A_"})
     cases.push_back({std::string(brand), ftyp_box(brand) + filled(8), 4,
                      located(0, 20, "mp4")});
   expect_cases(find_mp4_container, cases);

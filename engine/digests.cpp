@@ -1,0 +1,90 @@
+#include "engine/digests.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace salvik {
+namespace {
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * length);
+  for (unsigned i = 0; i < length; ++i) {
+    text.push_back(DIGITS[bytes[i] >> 4]);
+    text.push_back(DIGITS[bytes[i] & 15]);
+  }
+  return text;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+Context started(const EVP_MD* md) {
+  Context c(EVP_MD_CTX_new());
+  if (!c || EVP_DigestInit_ex(c.get(), md, nullptr) != 1)
+    throw std::runtime_error("the digest of a carved file cannot be made");
+  return c;
+}
+
+std::string finished(EVP_MD_CTX* c) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(c, out, &length);
+  return hex(out, length);
+}
+
+}  // namespace
+
+struct DigestStream::Contexts {
+  Context sha256 = started(EVP_sha256());
+  Context md5 = started(EVP_md5());
+};
+
+DigestStream::DigestStream() : contexts_(std::make_unique<Contexts>()) {}
+DigestStream::~DigestStream() = default;
+
+void DigestStream::update(ByteView bytes) {
+  EVP_DigestUpdate(contexts_->sha256.get(), bytes.data(), bytes.size());
+  EVP_DigestUpdate(contexts_->md5.get(), bytes.data(), bytes.size());
+}
+
+Digests DigestStream::finish() {
+  return {finished(contexts_->sha256.get()), finished(contexts_->md5.get())};
+}
+
+Digests digests_of(ByteView bytes) {
+  DigestStream stream;
+  stream.update(bytes);
+  return stream.finish();
+}
+
+std::optional<Digests> digests_of_file(const std::filesystem::path& path,
+                                       std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  DigestStream stream;
+  std::vector<uint8_t> block(1 << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(block.data()),
+            static_cast<std::streamsize>(block.size()));
+    stream.update(ByteView(block.data(), static_cast<size_t>(in.gcount())));
+  }
+  if (in.bad()) {
+    error = "read failed";
+    return std::nullopt;
+  }
+  return stream.finish();
+}
+
+}  // namespace salvik

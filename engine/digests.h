@@ -1,0 +1,43 @@
+// The SHA-256 and MD5 digests of a carved file, by which forensic users
+// check what they recovered.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "finders/finder_result.h"
+
+namespace salvik {
+
+struct Digests {
+  std::string sha256;  // lower-case hex
+  std::string md5;
+};
+
+/// Both digests of a stream of bytes given in parts.
+class DigestStream {
+ public:
+  DigestStream();
+  ~DigestStream();
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
+
+  void update(ByteView bytes);
+  /// The digests of everything given; the stream is spent.
+  Digests finish();
+
+ private:
+  struct Contexts;
+  std::unique_ptr<Contexts> contexts_;
+};
+
+Digests digests_of(ByteView bytes);
+
+/// The digests of the file at `path`, read through; nothing when it cannot
+/// be read, with the reason in `error`.
+std::optional<Digests> digests_of_file(const std::filesystem::path& path,
+                                       std::string& error);
+
+}  // namespace salvik
