@@ -63,6 +63,7 @@ FinderResult find_mp4_container(ByteView buf, uint64_t idx) {
 FinderResult find_mp4_end(ByteView buf, uint64_t idx) {
   uint64_t pos = idx;
   uint64_t boxes_seen = 0;
+  bool movie_seen = false;
   // The header at `pos` is no box: the file ends before it, if it began.
   const auto ends_here = [&] {
     return boxes_seen > 0 ? FinderResult::located(idx, pos)
@@ -71,7 +72,15 @@ FinderResult find_mp4_end(ByteView buf, uint64_t idx) {
   for (;;) {
     if (!has_bytes(buf, pos, 8)) return FinderResult::need_more(idx);
     uint64_t size = *be32(buf, pos);
-    if (!is_mp4_top_level_type(four_bytes(buf, pos + 4))) return ends_here();
+    const std::string_view type = four_bytes(buf, pos + 4);
+    if (!is_mp4_top_level_type(type)) return ends_here();
+    // A file has one file-type box, its first, and one movie box: another
+    // is the next file, stored right behind this one.
+    if (boxes_seen > 0 && type == "ftyp") return ends_here();
+    if (type == "moov") {
+      if (movie_seen) return ends_here();
+      movie_seen = true;
+    }
     uint64_t header_len = 8;
     if (size == 1) {
       if (!has_bytes(buf, pos, 16)) return FinderResult::need_more(idx);

@@ -77,8 +77,11 @@ TEST(Mp4Finder, WalksBoxesUntilAHeaderThatIsNoTopLevelBox) {
        located(0, THREE_BOXES_SIZE, "mp4")},
       {"another known box", THREE_BOXES + box("free", 8) + filled(8), 4,
        located(0, THREE_BOXES_SIZE + 8, "mp4")},
-      {"a second file", THREE_BOXES + ftyp_box("isom") + filled(8), 4,
-       located(0, THREE_BOXES_SIZE + 20, "mp4")},
+      {"a second file right behind", THREE_BOXES + ftyp_box("isom") +
+       box("moov", 50) + filled(8), 4, located(0, THREE_BOXES_SIZE, "mp4")},
+      {"a second movie box: an older file right behind",
+       THREE_BOXES + box("moov", 60) + box("mdat", 20) + filled(8), 4,
+       located(0, THREE_BOXES_SIZE, "mp4")},
       {"box size 7 behind", THREE_BOXES + box("free", 7), 4,
        located(0, THREE_BOXES_SIZE, "mp4")},
       {"box size 2 behind", THREE_BOXES + box("moov", 2), 4,
@@ -97,7 +100,7 @@ TEST(Mp4Finder, WalksBoxesUntilAHeaderThatIsNoTopLevelBox) {
                      located(0, THREE_BOXES_SIZE, "mp4")});
   }
   for (std::string_view type :
-       {"ftyp", "pdin", "moov", "moof", "mfra", "mdat", "imda",
+       {"pdin", "moof", "mfra", "mdat", "imda",
         "free", "skip", "meta", "meco", "styp", "sidx", "ssix",
         "prft", "etyp", "otyp", "uuid", "emsg", "wide", "pnot"})
     cases.push_back({"known type " + std::string(type),
@@ -179,7 +182,7 @@ TEST(Mp4Finder, LocatesRealFilesFromFfmpeg) {
                      {name + ", then text", file + text("Not a box at all."), 4,
                       located(0, file.size(), f.ext)},
                      {name + ", then another file", file + file + filled(8), 4,
-                      located(0, 2 * file.size(), f.ext)},
+                      located(0, file.size(), f.ext)},
                      {name + ", at the buffer's end", file, 4, need_more(0)},
                      {name + ", cut short", truncated(file, file.size() - 1), 4,
                       need_more(0)},
