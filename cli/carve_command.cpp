@@ -107,6 +107,7 @@ int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
 
   CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
                        on_progress, stop_event);
+  engine.write_report = true;
   RunOutcome outcome = engine.run();
   return exit_status_of(outcome, log_lost, env);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/carved_map.h"
+#include "engine/forensic_report.h"
 #include "engine/header_scanner.h"
 #include "engine/new_file.h"
 #include "engine/reassembly_pass.h"
@@ -267,6 +268,20 @@ RunOutcome CarvingEngine::run() {
     return RunOutcome::write_failed;
   }
 
+  std::unique_ptr<ForensicReport> report;
+  if (write_report) {
+    report = ForensicReport::create(utf8_path(out_dir),
+                                    {device_path, opened.device->size()},
+                                    SALVIK_VERSION, error);
+    if (!report) {
+      log_cb_("[ERROR] Cannot write " + out_dir + ": " + error);
+      report_summary();
+      progress_cb_(ProgressReport::finished());
+      return RunOutcome::write_failed;
+    }
+    writer_.report_to(report.get());
+  }
+
   Scan scan(*this, *opened.device);
   bool write_failed = false;
   try {
@@ -277,6 +292,16 @@ RunOutcome CarvingEngine::run() {
     scan.abandon();
     log_cb_("[ERROR] Cannot write " + e.path + ": " + e.reason);
     write_failed = true;
+  }
+  if (report) {
+    writer_.report_to(nullptr);
+    const char* how = write_failed            ? "write failed"
+                      : stop_event_->is_set() ? "stopped"
+                                              : "done";
+    if (!report->finish(how, error) && !write_failed) {
+      log_cb_("[ERROR] Cannot write " + report->name() + ": " + error);
+      write_failed = true;
+    }
   }
   report_summary();
   progress_cb_(ProgressReport::finished());

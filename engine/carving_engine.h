@@ -95,6 +95,9 @@ class CarvingEngine {
   /// every piece is written as the main pass carved it (the benchmark
   /// measures what the pass costs).
   bool reassemble = true;
+  /// Write the run's report (report.xml, Digital Forensics XML) into the
+  /// output folder beside the files.
+  bool write_report = false;
 
  private:
   class Scan;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/digests.h"
+#include "engine/forensic_report.h"
 #include "engine/new_file.h"
 #include "engine/scan_buffer.h"
 #include "engine/utf8_path.h"
@@ -59,7 +61,7 @@ CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
 
 void PieceWriter::file(std::string_view key, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
-                       ScanBuffer* held) {
+                       ScanBuffer* held, std::span<const ByteRun> runs) {
   // Written under a temporary name and named only once whole: a process
   // ended in the middle of a long write leaves no part of a file under a
   // name that says it was recovered.
@@ -74,7 +76,16 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
         name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
     throw;
   }
+  // Digested before it is named: a report line is never missing for a
+  // file that has its name.
+  std::optional<Digests> digests;
+  if (report_) digests = digests_of(data);
   const std::filesystem::path relative = place(temp, key, ext, status);
+  const ByteRun whole{file_offset, data.size()};
+  if (digests)
+    add_to_report(relative, status, data.size(),
+                  runs.empty() ? std::span<const ByteRun>(&whole, 1) : runs,
+                  *digests);
   count_and_log(status, relative, data.size(), file_offset);
 }
 
@@ -94,10 +105,20 @@ void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
     std::filesystem::resize_file(root / piece.temp, length, ec);
     if (ec) throw WriteError{path_text(piece.temp), ec.message()};
   }
+  const uint64_t size = std::min(length, piece.size);
+  std::optional<Digests> digests;
+  if (report_) {
+    std::string error;
+    digests = digests_of_file(root / piece.temp, error);
+    if (!digests) throw WriteError{path_text(piece.temp), error};
+  }
   const std::filesystem::path relative =
       place(piece.temp, key, ext, CarveStatus::corrupted);
-  count_and_log(CarveStatus::corrupted, relative, std::min(length, piece.size),
-                file_offset);
+  const ByteRun whole{file_offset, size};
+  if (digests)
+    add_to_report(relative, CarveStatus::corrupted, size,
+                  std::span<const ByteRun>(&whole, 1), *digests);
+  count_and_log(CarveStatus::corrupted, relative, size, file_offset);
 }
 
 void PieceWriter::drop_held(const HeldPiece& piece) {
@@ -172,6 +193,17 @@ void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
     std::filesystem::remove(utf8_path(out_dir_) / relative, ec);
     throw WriteError{path_text(relative), error};
   }
+}
+
+void PieceWriter::add_to_report(const std::filesystem::path& relative,
+                                CarveStatus status, uint64_t size,
+                                std::span<const ByteRun> runs,
+                                const Digests& digests) {
+  const std::u8string name = relative.generic_u8string();
+  ReportedFile record{std::string(name.begin(), name.end()), size, status,
+                      std::vector<ByteRun>(runs.begin(), runs.end()), digests};
+  std::string error;
+  if (!report_->add(record, error)) throw WriteError{report_->name(), error};
 }
 
 void PieceWriter::count_and_log(CarveStatus status,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@
 
 namespace salvik {
 
+class ForensicReport;
 class NewFile;
 class ScanBuffer;
+struct ByteRun;
+struct Digests;
 
 /// A corrupted piece written under a temporary name in the output folder
 /// while the pass after the main one looks for the rest of its file: its
@@ -68,9 +72,15 @@ class PieceWriter {
   /// complete piece, corrupted for an incomplete one.
   CarveStatus judge(std::string_view key, ByteView data, bool complete) const;
 
-  /// write() for a piece judged already: files it under `status`.
+  /// write() for a piece judged already: files it under `status`. `runs`
+  /// are where its bytes lie in the source, when they are not one run from
+  /// `file_offset`.
   void file(std::string_view key, std::string_view ext, CarveStatus status,
-            ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr);
+            ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr,
+            std::span<const ByteRun> runs = {});
+
+  /// Every piece filed from now on gets its record in `report` (null: none).
+  void report_to(ForensicReport* report) { report_ = report; }
 
   /// Writes `data` under a temporary name in the output folder, neither
   /// counted nor logged. Throws WriteError as write() does.
@@ -94,11 +104,16 @@ class PieceWriter {
             ScanBuffer* held);
   void count_and_log(CarveStatus status, const std::filesystem::path& relative,
                      uint64_t size, uint64_t file_offset);
+  // Adds the filed piece's record to the report, if there is one.
+  void add_to_report(const std::filesystem::path& relative, CarveStatus status,
+                     uint64_t size, std::span<const ByteRun> runs,
+                     const Digests& digests);
 
   const std::string out_dir_;
   LogCallback log_;
   PieceCounts counts_;
   uint64_t temp_serial_ = 0;
+  ForensicReport* report_ = nullptr;
 };
 
 /// Size in units of 1024 bytes with one decimal, a tie going to the even

@@ -5,6 +5,7 @@
 
 #include "engine/cluster_layout.h"
 #include "engine/device_fragment_source.h"
+#include "engine/forensic_report.h"
 
 namespace salvik {
 namespace {
@@ -88,7 +89,10 @@ class Pass {
     const std::string_view key = piece.kind->key();
     const ByteView bytes(data.data(), data.size());
     if (writer_.judge(key, bytes, true) != CarveStatus::valid) return false;
-    writer_.file(key, piece.ext, CarveStatus::valid, bytes, piece.offset);
+    std::vector<ByteRun> runs;
+    for (const Fragment& f : fragments) runs.push_back({f.offset, f.length});
+    writer_.file(key, piece.ext, CarveStatus::valid, bytes, piece.offset,
+                 nullptr, runs);
     log_(fragments_line(fragments));
     for (const Fragment& f : fragments)
       map_.hold(f.offset, f.offset + f.length);

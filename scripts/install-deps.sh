@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libzip-dev libarchive-dev zlib1g-dev libcli11-dev
+  # the run's report: libxml2 writes it, OpenSSL digests the files
+  libxml2-dev libssl-dev
   # the JPEG check decodes photos with libjpeg-turbo
   libjpeg62-turbo-dev
   # and GIF images with giflib
@@ -13,7 +15,7 @@ packages=(
   libflac-dev libogg-dev
   # and WebP images with libwebp
   libwebp-dev
-  qt6-base-dev libssl-dev python3 openssl time
+  qt6-base-dev python3 openssl time
   # the format check of changed lines
   clang-format
   # fuzz targets: Clang and its libFuzzer runtime

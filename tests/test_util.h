@@ -119,6 +119,17 @@ inline Bytes read_file(const std::filesystem::path& path) {
 
 /// Every file under `root`, by its path relative to `root` with '/'.
 inline std::map<std::string, Bytes> files_under(
+    const std::filesystem::path& root);
+
+/// The files under `root` but the run's report at its top.
+inline std::map<std::string, Bytes> carved_files_under(
+    const std::filesystem::path& root) {
+  std::map<std::string, Bytes> files = files_under(root);
+  files.erase("report.xml");
+  return files;
+}
+
+inline std::map<std::string, Bytes> files_under(
     const std::filesystem::path& root) {
   std::map<std::string, Bytes> out;
   if (!std::filesystem::exists(root)) return out;

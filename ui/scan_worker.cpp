@@ -37,6 +37,7 @@ ScanJob engine_job(ScanRequest request, DeviceOpener open_device) {
       std::move(request.selected_keys), std::move(request.log_cb),
       std::move(request.progress_cb), std::move(request.stop_event),
       std::move(open_device));
+  engine->write_report = true;
   return [engine] { engine->run(); };
 }
 

@@ -64,7 +64,7 @@ TEST(CarveCommand, PrintsTheEngineLinesExactlyAndExitsZero) {
 
   // The same run straight through the engine, into the same folder once
   // emptied, gives the lines the carver must have printed.
-  std::map<std::string, Bytes> files = test::files_under(out_dir);
+  std::map<std::string, Bytes> files = test::carved_files_under(out_dir);
   fs::remove_all(out_dir);
   test::RunRecord engine =
       test::run_engine(image.path, out_dir, {"jpg", "pdf", "zip"});

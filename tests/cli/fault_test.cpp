@@ -117,7 +117,7 @@ TEST(FullOutput, RunStopsAtTheFirstPieceThatDoesNotFitAndKeepsTheOthers) {
                   "[ERROR] Cannot write valid/exe/carved_exe_0001.exe: " +
                   c.reason + "\n" + summary(out.string(), 3));
     EXPECT_EQ(
-        test::files_under(out),
+        test::carved_files_under(out),
         (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo},
                                       {"valid/pdf/carved_pdf_0001.pdf", pdf},
                                       {"valid/zip/carved_zip_0001.zip", zip}}));
@@ -164,12 +164,13 @@ TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
                 "[ERROR] Cannot write valid/iso/carved_iso_0001.iso: "
                 "No space left on device\n" +
                 summary(out.string(), 1));
-  EXPECT_EQ(test::files_under(out),
-            (std::map<std::string, Bytes>{
-                {"valid/jpg/carved_jpg_0001.jpg", photo}}));
+  EXPECT_EQ(
+      test::carved_files_under(out),
+      (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo}}));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file()) left.push_back(e.path().filename().string());
+    if (e.is_regular_file() && e.path().filename() != "report.xml")
+      left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"carved_jpg_0001.jpg"});
 }
 
@@ -208,7 +209,7 @@ TEST(KilledRun, LeavesNoPartOfAFileUnderAFinalName) {
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.wait(), -1) << "the child was to die by SIGXFSZ";
   std::map<std::string, Bytes> named;
-  for (const auto& [path, data] : test::files_under(out))
+  for (const auto& [path, data] : test::carved_files_under(out))
     if (path[0] != '.') named[path] = data;
   EXPECT_EQ(
       named,

@@ -12,6 +12,7 @@
 
 #include "end_rule_test_util.h"
 #include "engine/cluster_layout.h"
+#include "report_check.h"
 #include "tests/test_util.h"
 
 namespace salvik {
@@ -113,6 +114,33 @@ TEST(ReassemblyPass, SplitPhotoComesOutValidWithItsFragmentsLogged) {
   // The piece held while its rest was looked for is gone.
   for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
     EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+TEST(ReassemblyPass, ReportGivesAPhotoPutBackTogetherItsFragments) {
+  const Card card = make_card(true);
+  test::TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  std::vector<std::string> logs;
+  CarvingEngine engine(
+      "card", out.string(), {"jpg"},
+      [&](const std::string& line) { logs.push_back(line); },
+      [](const ProgressReport&) {}, nullptr,
+      test::memory_opener(test::bytes_of(card.image)));
+  engine.write_report = true;
+  ASSERT_EQ(engine.run(), RunOutcome::done);
+  const test::SeenReport report = test::read_report(out / "report.xml");
+  test::expect_report_matches(report, logs, out);
+  const uint64_t rest = card.split_photo.size() - card.first;
+  const auto joined =
+      std::find_if(report.files.begin(), report.files.end(),
+                   [](const test::SeenFile& f) { return f.runs.size() > 1; });
+  ASSERT_NE(joined, report.files.end());
+  ASSERT_EQ(joined->runs.size(), 2u);
+  EXPECT_EQ(joined->runs[0].img_offset, card.start);
+  EXPECT_EQ(joined->runs[0].len, card.first);
+  EXPECT_EQ(joined->runs[1].img_offset, card.second);
+  EXPECT_EQ(joined->runs[1].offset, card.first);
+  EXPECT_EQ(joined->runs[1].len, rest);
 }
 
 TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {

@@ -77,8 +77,9 @@ TEST(Mp4Finder, WalksBoxesUntilAHeaderThatIsNoTopLevelBox) {
        located(0, THREE_BOXES_SIZE, "mp4")},
       {"another known box", THREE_BOXES + box("free", 8) + filled(8), 4,
        located(0, THREE_BOXES_SIZE + 8, "mp4")},
-      {"a second file right behind", THREE_BOXES + ftyp_box("isom") +
-       box("moov", 50) + filled(8), 4, located(0, THREE_BOXES_SIZE, "mp4")},
+      {"a second file right behind",
+       THREE_BOXES + ftyp_box("isom") + box("moov", 50) + filled(8), 4,
+       located(0, THREE_BOXES_SIZE, "mp4")},
       {"a second movie box: an older file right behind",
        THREE_BOXES + box("moov", 60) + box("mdat", 20) + filled(8), 4,
        located(0, THREE_BOXES_SIZE, "mp4")},
@@ -100,9 +101,9 @@ TEST(Mp4Finder, WalksBoxesUntilAHeaderThatIsNoTopLevelBox) {
                      located(0, THREE_BOXES_SIZE, "mp4")});
   }
   for (std::string_view type :
-       {"pdin", "moof", "mfra", "mdat", "imda",
-        "free", "skip", "meta", "meco", "styp", "sidx", "ssix",
-        "prft", "etyp", "otyp", "uuid", "emsg", "wide", "pnot"})
+       {"pdin", "moof", "mfra", "mdat", "imda", "free", "skip", "meta", "meco",
+        "styp", "sidx", "ssix", "prft", "etyp", "otyp", "uuid", "emsg", "wide",
+        "pnot"})
     cases.push_back({"known type " + std::string(type),
                      THREE_BOXES + box(type, 16) + filled(8), 4,
                      located(0, THREE_BOXES_SIZE + 16, "mp4")});
