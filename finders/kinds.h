@@ -29,6 +29,7 @@
 #include "finders/script.h"
 #include "finders/sevenzip.h"
 #include "finders/sqlite.h"
+#include "finders/tiff.h"
 #include "finders/zip.h"
 
 namespace salvik {
@@ -36,12 +37,12 @@ namespace salvik {
 /// Every kind. The order is the scan order and the order of the window's
 /// check boxes.
 inline constexpr auto KINDS = std::to_array<Kind>({
-    JPEG_KIND,       PNG_KIND, GIF87_KIND, GIF89_KIND, PDF_KIND,
-    ZIP_KIND,        BMP_KIND, MP4_KIND,   MP3_KIND,   RAR_KIND,
-    SEVENZIP_KIND,   ISO_KIND, EXE_KIND,   JSON_KIND,  HTML_KIND,
-    HTML_UPPER_KIND, PY_KIND,  BAT_KIND,   FLAC_KIND,  OGG_KIND,
-    PSD_KIND,        MKV_KIND, SQLITE_KIND, RIFF_KIND,
-    RF64_KIND,
+    JPEG_KIND,       PNG_KIND,     GIF87_KIND,  GIF89_KIND, PDF_KIND,
+    ZIP_KIND,        BMP_KIND,     MP4_KIND,    MP3_KIND,   RAR_KIND,
+    SEVENZIP_KIND,   ISO_KIND,     EXE_KIND,    JSON_KIND,  HTML_KIND,
+    HTML_UPPER_KIND, PY_KIND,      BAT_KIND,    FLAC_KIND,  OGG_KIND,
+    PSD_KIND,        MKV_KIND,     SQLITE_KIND, RIFF_KIND,  RF64_KIND,
+    TIFF_KIND,       TIFF_MM_KIND, ORF_KIND,    RW2_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

@@ -39,6 +39,13 @@ std::vector<ContractSubject> subjects() {
   Bytes stale_sqlite = data_file("contacts.sqlite");
   stale_sqlite[95] ^= 0x40;
   return {
+      subject_of("tiff",
+                 {data_file("tiff_lzw.tif"), data_file("tiff_exif.tif"),
+                  data_file("raw_canon.cr2"), data_file("raw_adobe.dng")}),
+      subject_of("tiffmm",
+                 {data_file("tiff_msb.tif"), data_file("raw_nikon.nef")}),
+      subject_of("orf", {data_file("raw_olympus.orf")}),
+      subject_of("rw2", {data_file("raw_panasonic.rw2")}),
       subject_of("sqlite", {data_file("contacts.sqlite"), stale_sqlite,
                             data_file("vacuum.sqlite")}),
       subject_of("bmp", {bmp_file(60), bmp_file(300, 124, 138),
