@@ -32,7 +32,8 @@ namespace salvik {
 /// structure broken (IFD0 empty or of more than 1000 entries, its tags out
 /// of order or of unknown types, an IFD or a region past the row's
 /// max_size, strip or tile offsets without as many byte counts, a loop of
-/// IFDs); else located over the header up to the furthest byte. ext_used
+/// IFDs, no strip or tile at all as in a JPEG photo's EXIF block); else
+/// located over the header up to the furthest byte. ext_used
 /// names the raw format by its own markers: "orf" and "rw2" by the magic,
 /// "cr2" by "CR" and version 2 at byte 8, "dng" by a DNGVersion tag in
 /// IFD0, "nef" by a Make of NIKON with SubIFDs, "arw" by a Make of SONY,

@@ -153,7 +153,8 @@ class Walker {
   const char* fault_ = "";
   std::vector<uint64_t> seen_;
   uint64_t array_entries_ = 0;
-  bool in_note_ = false;  // regions found now are a maker note's guess
+  bool has_image_ = false;  // a strip or a tile outside maker notes
+  bool in_note_ = false;    // regions found now are a maker note's guess
   std::vector<std::pair<uint64_t, uint64_t>> note_regions_;
 };
 
@@ -225,6 +226,7 @@ bool Walker::note_images(const Base& base, const std::vector<Entry>& entries,
     if (!note_region(begin, size[i])) return false;
     if (jpeg && !in_note_)
       layout_.jpegs.push_back({begin, begin + size[i], whole});
+    if (offsets_tag != JPEG_FORMAT && !in_note_) has_image_ = true;
   }
   return true;
 }
@@ -420,6 +422,9 @@ Walk Walker::run() {
     if (raw != 0 && std::find(seen_.begin(), seen_.end(), raw) == seen_.end())
       ok = walk_chain(base, raw, Role::chain, 0);
   }
+  // The EXIF block of a JPEG photo is a TIFF header and IFDs too, with
+  // a thumbnail at most: no strip or tile of an image.
+  if (ok && !has_image_) ok = stop(WalkOutcome::broken, "no image data");
   walk.outcome = ok ? WalkOutcome::whole : outcome_;
   walk.fault = fault_;
   walk.layout = std::move(layout_);

@@ -65,7 +65,9 @@ struct Walk {
 /// has a type TIFF does not define, an IFD that is not a maker note's
 /// holds more than 4096 entries, any IFD or region lies past FARTHEST or
 /// before byte 8, strip or tile offsets come without as many byte counts,
-/// or an IFD is reached twice or the bounds above are passed. Else whole,
+/// or an IFD is reached twice or the bounds above are passed, or when no
+/// IFD outside maker notes has a strip or a tile (a JPEG photo's EXIF
+/// block, whose IFDs hold a thumbnail at most). Else whole,
 /// with `layout.end` the furthest byte (which may lie past `file`'s end).
 Walk walk_tiff(ByteView file);
 

@@ -109,6 +109,15 @@ TEST(TiffCheck, CannotTellNoiseOverRawSamplesOrUncompressedStrips) {
               file.begin() + static_cast<ptrdiff_t>(file.size() / 2));
     EXPECT_EQ(judge(file), CarveStatus::valid);
   }
+  // A maker note's IFD that does not read is left alone: its layout is
+  // the maker's guess to make.
+  Bytes nef = data_file("raw_nikon.nef");
+  const std::string_view nikon = "Nikon\0"sv;
+  const auto note =
+      std::search(nef.begin(), nef.end(), nikon.begin(), nikon.end());
+  ASSERT_NE(note, nef.end());
+  put_be(nef, static_cast<uint64_t>(note - nef.begin()) + 18, 0xFFFF, 2);
+  EXPECT_EQ(judge(nef), CarveStatus::valid);
 }
 
 // A little-endian TIFF of 4 x 2 pixels, one strip:
@@ -160,6 +169,23 @@ TEST(TiffFinder, RulesOutIfdsNoWriterMakes) {
        FinderResult::located(0, 4008, "tif")},
   };
   expect_cases(find_tiff_end, cases);
+}
+
+// A JPEG photo's EXIF block is a TIFF header and IFDs that point at a
+// thumbnail: no image of the TIFF kind.
+TEST(TiffFinder, PassesOverTheExifBlockOfAJpegPhoto) {
+  const std::filesystem::path photo =
+      std::filesystem::path(__FILE__).parent_path().parent_path() /
+      "engine/data/jpeg_exif_thumbnail.jpg";
+  std::ifstream in(photo, std::ios::binary);
+  const Bytes jpg{std::istreambuf_iterator<char>(in), {}};
+  const std::string_view exif = "Exif\0\0"sv;
+  const auto at = std::search(jpg.begin(), jpg.end(), exif.begin(), exif.end());
+  ASSERT_NE(at, jpg.end());
+  const uint64_t idx = static_cast<uint64_t>(at - jpg.begin()) + exif.size();
+  ASSERT_EQ(tiff::walk_tiff(view(jpg).subspan(idx)).fault,
+            std::string_view("no image data"));
+  EXPECT_EQ(find_tiff_end(view(jpg), idx), FinderResult::not_a_file());
 }
 
 TEST(TiffFinder, NamesRawFormatsByTheirOwnMarkers) {
