@@ -15,7 +15,7 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
-  finder_riff finder_rf64 \
+  finder_riff finder_rf64 finder_tiff finder_tiffmm finder_orf finder_rw2 \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -40,6 +40,12 @@ d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
 cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
   "$finders"/animated.webp corpus/finder_riff/
 cp "$finders"/tone_rf64.wav corpus/finder_rf64/
+cp "$finders"/tiff_exif.tif "$finders"/tiff_tiled.tif "$finders"/raw_canon.cr2 \
+  "$finders"/raw_adobe.dng "$finders"/raw_sony.arw corpus/finder_tiff/
+cp "$finders"/tiff_msb.tif "$finders"/raw_nikon.nef "$finders"/raw_pentax.pef \
+  corpus/finder_tiffmm/
+cp "$finders"/raw_olympus.orf corpus/finder_orf/
+cp "$finders"/raw_panasonic.rw2 corpus/finder_rw2/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -140,6 +146,16 @@ seed 23 "$finders/mpeg4_pcm.avi" corpus/validate/mpeg4_pcm.avi
 seed 23 "$finders/plasma_lossless.webp" corpus/validate/lossless.webp
 seed 23 "$finders/animated.webp" corpus/validate/animated.webp
 seed 24 "$finders/tone_rf64.wav" corpus/validate/rf64.wav
+# The TIFF kinds at their places in the merged list of kinds (26 to 29).
+seed 26 "$finders/tiff_lzw.tif" corpus/validate/lzw.tif
+seed 26 "$finders/tiff_jpeg.tif" corpus/validate/jpeg.tif
+seed 26 "$finders/tiff_pages.tif" corpus/validate/pages.tif
+seed 26 "$finders/raw_canon.cr2" corpus/validate/canon.cr2
+seed 26 "$finders/raw_adobe.dng" corpus/validate/adobe.dng
+seed 27 "$finders/tiff_msb.tif" corpus/validate/msb.tif
+seed 27 "$finders/raw_nikon.nef" corpus/validate/nikon.nef
+seed 28 "$finders/raw_olympus.orf" corpus/validate/olympus.orf
+seed 29 "$finders/raw_panasonic.rw2" corpus/validate/panasonic.rw2
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target
