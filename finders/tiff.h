@@ -33,16 +33,18 @@ namespace salvik {
 /// of order or of unknown types, an IFD or a region past the row's
 /// max_size, strip or tile offsets without as many byte counts, a loop of
 /// IFDs, no strip or tile at all as in a JPEG photo's EXIF block); else
-/// located over the header up to the furthest byte. ext_used
-/// names the raw format by its own markers: "orf" and "rw2" by the magic,
-/// "cr2" by "CR" and version 2 at byte 8, "dng" by a DNGVersion tag in
+/// located over the header up to the furthest byte, and over a zero byte
+/// behind an odd end (writers keep offsets even, and pad).
+/// ext_used names the raw format by its own markers: "orf" and "rw2" by the
+/// magic, "cr2" by "CR" and version 2 at byte 8, "dng" by a DNGVersion tag in
 /// IFD0, "nef" by a Make of NIKON with SubIFDs, "arw" by a Make of SONY,
 /// "pef" by a Make of PENTAX or RICOH with a Pentax maker note; "tif"
 /// otherwise.
 FinderResult find_tiff_end(ByteView buf, uint64_t idx);
 
 /// Valid when walk_tiff reads the whole piece as one file ending at its
-/// last byte, every JPEG stream inside (previews, and strips or tiles of
+/// last byte (or at the one before, an odd end padded with a zero), every
+/// JPEG stream inside (previews, and strips or tiles of
 /// JPEG compression) opens with FF D8 and closes with FF D9 at its stated
 /// end (zero padding behind it allowed), and libjpeg decodes every one
 /// that holds its own tables (uncertain when it cannot: lossless or

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "finders/bytes.h"
 #include "finders/jpeg.h"
@@ -17,11 +17,11 @@
 namespace salvik {
 namespace {
 
-// A strip or tile larger than this is not decoded (a 16-bit RGBA image of
-// 8000 x 8000 in one strip is 512 MiB); nor a file whose strips add up to
-// more than MOST_DECODED, the most a 100 MiB deflated file plausibly holds.
-constexpr uint64_t MOST_STRIP = 512 * MiB;
-constexpr uint64_t MOST_DECODED = 2048 * MiB;
+// A strip or tile larger than this is not decoded (a 16-bit RGB image of
+// 5000 x 5000 in one strip is 150 MB); nor a file whose strips add up to
+// more than MOST_DECODED, ten times the largest piece.
+constexpr uint64_t MOST_STRIP = 256 * MiB;
+constexpr uint64_t MOST_DECODED = 1024 * MiB;
 
 // A JPEG stream may be padded with zeros up to the length its IFD states.
 ByteView without_zero_padding(ByteView s) {
@@ -105,11 +105,11 @@ CarveStatus decode_directory(TIFF* tif, Source& src, uint64_t* decoded) {
       count * size > MOST_DECODED - *decoded)
     return CarveStatus::uncertain;
   *decoded += count * size;
-  std::vector<uint8_t> buf(size);
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size);
   src.decoding = true;
   for (uint32_t i = 0; i < count && !src.fault; ++i) {
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buf.data(), size)
-                               : TIFFReadEncodedStrip(tif, i, buf.data(), size);
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buf.get(), size)
+                               : TIFFReadEncodedStrip(tif, i, buf.get(), size);
     if (got < 0) src.fault = true;
   }
   src.decoding = false;

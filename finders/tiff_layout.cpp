@@ -249,7 +249,8 @@ bool Walker::walk_maker_note(const Entry& note) {
     if (layout->from_note) base.at = note.value_at;
     if (layout->own_header) {
       base.at = ifd;
-      if (!holds_at(file_, ifd, "II*\0"sv) && !holds_at(file_, ifd, "MM\0*"sv))
+      if (!has_bytes(file_, ifd, HEADER) || (!holds_at(file_, ifd, "II*\0"sv) &&
+                                             !holds_at(file_, ifd, "MM\0*"sv)))
         return true;
       base.big = file_[ifd] == 'M';
       const auto first = u32(base, ifd + 4);
@@ -323,8 +324,11 @@ bool Walker::walk_ifd(const Base& base, uint64_t at, Role role, unsigned depth,
   }
 
   const Entry* compression = find_entry(entries, COMPRESSION);
-  const uint64_t method =
-      compression == nullptr ? 1 : *u16(base, compression->value_at);
+  uint64_t method = 1;
+  if (compression != nullptr && compression->type == 3)
+    method = *u16(base, compression->value_at);
+  else if (compression != nullptr && compression->type == 4)
+    method = *u32(base, compression->value_at);
   const bool tables = find_entry(entries, JPEG_TABLES) != nullptr;
   const bool jpeg_strips = method == NEW_JPEG || method == DNG_LOSSY_JPEG ||
                            (method == OLD_JPEG && layout_.cr2_header);

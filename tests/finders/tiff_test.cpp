@@ -120,6 +120,32 @@ TEST(TiffCheck, CannotTellNoiseOverRawSamplesOrUncompressedStrips) {
   EXPECT_EQ(judge(nef), CarveStatus::valid);
 }
 
+// Nikon's maker note is a TIFF file of its own: its offsets count from its
+// header, 10 bytes into the note, and what they point to is the file's.
+TEST(TiffFinder, CountsANikonMakerNotesValuesFromItsOwnHeader) {
+  const Bytes nef = data_file("raw_nikon.nef");
+  const std::string_view nikon = "Nikon\0"sv;
+  const uint64_t note = static_cast<uint64_t>(
+      std::search(nef.begin(), nef.end(), nikon.begin(), nikon.end()) -
+      nef.begin());
+  ASSERT_LT(note, nef.size());
+  // The note's third entry, 0x0004 (quality, 8 ASCII bytes), moved on to
+  // 60000 bytes past the note's header.
+  const uint64_t entry = note + 10 + 8 + 2 + 2 * 12;
+  ASSERT_EQ(nef[entry + 1], 0x04);
+  Bytes far = nef;
+  put_be(far, entry + 8, 60000, 4);
+  const uint64_t end = note + 10 + 60000 + 8;
+  ASSERT_GT(end, nef.size());
+  expect_cases(
+      find_tiff_end,
+      {{"as written", nef, 0, FinderResult::located(0, nef.size(), "nef")},
+       {"a value further on", far, 0, FinderResult::need_more(0)},
+       {"a value further on, there", far + filled(end - nef.size()), 0,
+        FinderResult::located(0, end, "nef")}});
+  EXPECT_EQ(judge(far), CarveStatus::corrupted);
+}
+
 // A little-endian TIFF of 4 x 2 pixels, one strip:
 Bytes tiny_tiff() {
   Bytes b = text("II*") + bytes({0}) + bytes({8, 0, 0, 0});  // IFD0 at 8
