@@ -15,7 +15,7 @@ rm -rf corpus
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
-  finder_riff finder_rf64 finder_tiff finder_tiffmm finder_orf finder_rw2 \
+  finder_riff finder_rf64 finder_tiff \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -40,12 +40,11 @@ d[95] ^= 0x40; open(sys.argv[2], "wb").write(d)' "$finders/contacts.sqlite" \
 cp "$finders"/odd.wav "$finders"/mjpeg.avi "$finders"/plasma_alpha.webp \
   "$finders"/animated.webp corpus/finder_riff/
 cp "$finders"/tone_rf64.wav corpus/finder_rf64/
-cp "$finders"/tiff_exif.tif "$finders"/tiff_tiled.tif "$finders"/raw_canon.cr2 \
-  "$finders"/raw_adobe.dng "$finders"/raw_sony.arw corpus/finder_tiff/
-cp "$finders"/tiff_msb.tif "$finders"/raw_nikon.nef "$finders"/raw_pentax.pef \
-  corpus/finder_tiffmm/
-cp "$finders"/raw_olympus.orf corpus/finder_orf/
-cp "$finders"/raw_panasonic.rw2 corpus/finder_rw2/
+# One finder serves the four TIFF rows (tiff, tiffmm, orf, rw2).
+cp "$finders"/tiff_exif.tif "$finders"/tiff_tiled.tif "$finders"/tiff_msb.tif \
+  "$finders"/raw_canon.cr2 "$finders"/raw_adobe.dng "$finders"/raw_sony.arw \
+  "$finders"/raw_nikon.nef "$finders"/raw_pentax.pef \
+  "$finders"/raw_olympus.orf "$finders"/raw_panasonic.rw2 corpus/finder_tiff/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
