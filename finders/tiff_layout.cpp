@@ -257,6 +257,13 @@ bool Walker::walk_maker_note(const Entry& note) {
       ifd = base.at + *first;
     }
   }
+  // Every maker keeps the note's IFD inside the note; one that lies
+  // elsewhere is a layout guessed wrong.
+  const uint64_t note_end = note.value_at + note.value_size;
+  const auto count = u16(base, ifd);
+  if (ifd < note.value_at || !count || ifd > note_end ||
+      note_end - ifd < 2 + *count * ENTRY + 4)
+    return true;
   // A note whose guessed layout does not read is left out whole: what its
   // entries point to neither counts nor breaks the file.
   const WalkOutcome before = outcome_;

@@ -10,9 +10,10 @@
 // from the note's start; Sony's and Panasonic's open with a name). The
 // regions it notes: each IFD, every value of more than 4 bytes,
 // strips (273/279), tiles (324/325), and JPEG previews (513/514, RW2's
-// JpgFromRaw 0x2E). A maker note's IFD that does not read as one is left
-// alone (its bytes are still a value of the EXIF IFD): no writer documents
-// its layout, so a guess that fails says nothing about the file.
+// JpgFromRaw 0x2E). A maker note's IFD that does not read as one, or does
+// not lie inside the note, is left alone (its bytes are still a value of
+// the EXIF IFD): no maker documents its layout, so a guess that fails says
+// nothing about the file.
 //
 // Bounded by the file's own bytes: at most 256 IFDs, nested 6 deep, each
 // reached once (a loop is a broken file), and 2^22 strip or tile entries
