@@ -54,8 +54,10 @@ FinderResult find_tiff_end(ByteView buf, uint64_t idx);
 /// for a strip too large to decode. Corrupted otherwise.
 CarveStatus tiff_verdict(ByteView piece);
 
-inline constexpr std::string_view TIFF_OTHER_EXTS[] = {"cr2", "nef", "arw",
-                                                       "dng", "pef"};
+// One finder serves the four rows and may name any of the formats (the
+// header chosen by the row decides which it meets).
+inline constexpr std::string_view TIFF_OTHER_EXTS[] = {
+    "tif", "cr2", "nef", "arw", "dng", "pef", "orf", "rw2"};
 
 // 100 MiB holds the raw file of any current camera (a 61-megapixel
 // sensor's 14-bit raw is under 90 MB) and most scanned TIFFs.
@@ -81,6 +83,7 @@ inline constexpr Kind ORF_KIND = {
     .row = {"orf", {"Olympus raw (ORF)", "IIRO"sv, ""sv, "orf", 100 * MiB}},
     .finder = find_tiff_end,
     .check = tiff_verdict,
+    .other_exts = TIFF_OTHER_EXTS,
 };
 
 inline constexpr Kind RW2_KIND = {
