@@ -32,6 +32,7 @@
 #include "finders/script.h"
 #include "finders/sevenzip.h"
 #include "finders/sqlite.h"
+#include "finders/tiff.h"
 #include "finders/zip.h"
 
 namespace salvik {
@@ -45,7 +46,8 @@ inline constexpr auto KINDS = std::to_array<Kind>({
     HTML_UPPER_KIND, PY_KIND,      BAT_KIND,    FLAC_KIND,    OGG_KIND,
     PSD_KIND,        MKV_KIND,     SQLITE_KIND, RIFF_KIND,    RF64_KIND,
     OLE_KIND,        HEIF_KIND,    MOV_KIND,    QT_MOOV_KIND, QT_MDAT_KIND,
-    QT_WIDE_KIND,    QT_FREE_KIND,
+    QT_WIDE_KIND,    QT_FREE_KIND, TIFF_KIND,   TIFF_MM_KIND, ORF_KIND,
+    RW2_KIND,
 });
 
 /// The signature table: the row of every kind, in the same order.

@@ -16,7 +16,7 @@ for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
   finder_riff finder_rf64 finder_ole finder_heic finder_mov finder_qtmoov \
-  finder_qtmdat finder_qtwide \
+  finder_qtmdat finder_qtwide finder_tiff \
   validate piece_end \
   engine header_scan reassembly; do
   mkdir -p "corpus/$t"
@@ -55,6 +55,11 @@ for kind in moov mdat wide free; do
   { cat "$finders/old_$kind.mov"; head -c 8 /dev/zero; } \
     >"corpus/finder_qt$dir/old_$kind.mov"
 done
+# One finder serves the four TIFF rows (tiff, tiffmm, orf, rw2).
+cp "$finders"/tiff_exif.tif "$finders"/tiff_tiled.tif "$finders"/tiff_msb.tif \
+  "$finders"/raw_canon.cr2 "$finders"/raw_adobe.dng "$finders"/raw_sony.arw \
+  "$finders"/raw_nikon.nef "$finders"/raw_pentax.pef \
+  "$finders"/raw_olympus.orf "$finders"/raw_panasonic.rw2 corpus/finder_tiff/
 
 # ISO 9660: the finder reads the primary volume descriptor only, so the
 # seeds are the image's first sectors: with its system area, and alone
@@ -168,6 +173,16 @@ seed 28 "$finders/old_moov.mov" corpus/validate/old_moov.mov
 seed 29 "$finders/old_mdat.mov" corpus/validate/old_mdat.mov
 seed 30 "$finders/old_wide.mov" corpus/validate/old_wide.mov
 seed 31 "$finders/old_free.mov" corpus/validate/old_free.mov
+# The TIFF kinds at their places in the merged list of kinds (32 to 35).
+seed 32 "$finders/tiff_lzw.tif" corpus/validate/lzw.tif
+seed 32 "$finders/tiff_jpeg.tif" corpus/validate/jpeg.tif
+seed 32 "$finders/tiff_pages.tif" corpus/validate/pages.tif
+seed 32 "$finders/raw_canon.cr2" corpus/validate/canon.cr2
+seed 32 "$finders/raw_adobe.dng" corpus/validate/adobe.dng
+seed 33 "$finders/tiff_msb.tif" corpus/validate/msb.tif
+seed 33 "$finders/raw_nikon.nef" corpus/validate/nikon.nef
+seed 34 "$finders/raw_olympus.orf" corpus/validate/olympus.orf
+seed 35 "$finders/raw_panasonic.rw2" corpus/validate/panasonic.rw2
 
 # piece_end: a rule byte and a flags byte (see piece_end_fuzz.cpp).
 seed2() { # rule flags file target

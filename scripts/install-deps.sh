@@ -15,6 +15,8 @@ packages=(
   libflac-dev libogg-dev
   # and WebP images with libwebp
   libwebp-dev
+  # and TIFF images with libtiff
+  libtiff-dev
   qt6-base-dev python3 openssl time
   # the format check of changed lines
   clang-format

@@ -268,7 +268,7 @@ TEST(CarveCommand, ImageFileBesideTheOutdirIsNeverRefused) {
 TEST(CarveCommand, UsageErrorsRunNothing) {
   Image image;
   const std::string out_dir = image.dir.str("out");
-  Outcome run = carve({"-t", "jpg,tiff", image.path, out_dir});
+  Outcome run = carve({"-t", "jpg,nosuchkind", image.path, out_dir});
   EXPECT_EQ(run.status, EXIT_USAGE);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(out_dir));

@@ -95,6 +95,17 @@ const RealFile REAL_FILES[] = {
     {"finders/data/old_mdat.mov", "qtmdat", "valid/mov"},
     {"finders/data/old_wide.mov", "qtwide", "valid/mov"},
     {"finders/data/old_free.mov", "qtfree", "valid/mov"},
+    {"finders/data/tiff_lzw.tif", "tiff", "valid/tif"},
+    {"finders/data/tiff_jpeg.tif", "tiff", "valid/tif"},
+    {"finders/data/tiff_exif.tif", "tiff", "valid/tif"},
+    {"finders/data/tiff_msb.tif", "tiffmm", "valid/tif"},
+    {"finders/data/raw_canon.cr2", "tiff", "valid/cr2"},
+    {"finders/data/raw_nikon.nef", "tiffmm", "valid/nef"},
+    {"finders/data/raw_sony.arw", "tiff", "valid/arw"},
+    {"finders/data/raw_adobe.dng", "tiff", "valid/dng"},
+    {"finders/data/raw_pentax.pef", "tiffmm", "valid/pef"},
+    {"finders/data/raw_olympus.orf", "orf", "valid/orf"},
+    {"finders/data/raw_panasonic.rw2", "rw2", "valid/rw2"},
 };
 
 TEST(RealFiles, EachComesBackWholeUnderItsVerdictAndExtension) {
