@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -25,6 +26,9 @@
 
 namespace salvik {
 namespace {
+
+// Rows of kinds the window shows before their grid scrolls.
+constexpr int VISIBLE_KIND_ROWS = 9;
 
 // `widget` inside a cell that keeps the given padding around it, as a
 // layout item for any box or grid layout.
@@ -108,8 +112,7 @@ App::App(AppServices services) : services_(std::move(services)) {
   log_queue = std::make_shared<EngineEventQueue>();
 
   _build_ui();
-  // The grid grows with the list of kinds: the window grows with it rather
-  // than squeeze the log below its few lines.
+  // Never so low that the blocks do not fit.
   resize(560, std::max(600, sizeHint().height()));
   _refresh_drives();
 
@@ -161,7 +164,9 @@ void App::_build_ui() {
   root->addLayout(padded(out_frame, 8, 4, 8, 4));
 
   auto* types_frame = new QGroupBox("3. File types to search for");
-  auto* grid = new QGridLayout(types_frame);
+  auto* types_box = bare<QVBoxLayout>(types_frame);
+  auto* grid_host = new QWidget;
+  auto* grid = new QGridLayout(grid_host);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
   for (size_t i = 0; i < SIGNATURES.size(); ++i) {
@@ -173,6 +178,19 @@ void App::_build_ui() {
     check_vars.emplace_back(std::string(row.key), box);
   }
   grid->setColumnStretch(2, 1);  // the two columns stay at the left edge
+  // Past a screenful of kinds the grid scrolls, so that the window still
+  // fits a laptop's screen and the log keeps its lines.
+  auto* types_scroll = new QScrollArea;
+  types_scroll->setFrameShape(QFrame::NoFrame);
+  types_scroll->setWidgetResizable(true);
+  types_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  types_scroll->setWidget(grid_host);
+  const int grid_rows = static_cast<int>((SIGNATURES.size() + 1) / 2);
+  const int grid_height = grid_host->sizeHint().height();
+  const int shown_rows = std::min(grid_rows, VISIBLE_KIND_ROWS);
+  types_scroll->setFixedHeight(grid_height * shown_rows /
+                               std::max(grid_rows, 1));
+  types_box->addWidget(types_scroll);
   keep_height(types_frame);
   root->addLayout(padded(types_frame, 8, 4, 8, 4));
 

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
 #include <algorithm>
@@ -111,18 +112,20 @@ class AppTest : public QObject {
     QVERIFY(frame != nullptr);
 
     const int left = frame->contentsRect().left();
+    // Where a box stands in its frame, whether scrolled into view or not.
+    auto x_of = [&](QCheckBox* box) { return box->mapTo(frame, QPoint()).x(); };
     int column_1_x = -1;
     for (size_t i = 0; i < app.check_vars.size(); ++i) {
       QCheckBox* box = app.check_vars[i].second;
-      QCOMPARE(box->parentWidget(), static_cast<QWidget*>(frame));
+      QVERIFY(frame->isAncestorOf(box));
       QCheckBox* row_first = app.check_vars[i - i % 2].second;
       QCOMPARE(box->y(), row_first->y());  // same grid row as its pair
       if (i >= 2) QVERIFY(box->y() > app.check_vars[i - 2].second->y());
       if (i % 2 == 0) {
-        QCOMPARE(box->x(), left + 10);
+        QCOMPARE(x_of(box), left + 10);
       } else {
-        if (column_1_x < 0) column_1_x = box->x();
-        QCOMPARE(box->x(), column_1_x);
+        if (column_1_x < 0) column_1_x = x_of(box);
+        QCOMPARE(x_of(box), column_1_x);
       }
     }
     // Column 1 begins 20 pixels (two paddings of 10) after the widest box
@@ -131,11 +134,29 @@ class AppTest : public QObject {
     for (size_t i = 0; i < app.check_vars.size(); i += 2)
       widest = std::max(widest, app.check_vars[i].second->width());
     QCOMPARE(column_1_x, left + 10 + widest + 20);
-    // The last two boxes share the last row (py and bat, row 9 of 18 kinds).
+    // The last two boxes share the last row.
     const size_t count = app.check_vars.size();
     if (count % 2 == 0)
       QCOMPARE(app.check_vars.back().second->y(),
                app.check_vars[count - 2].second->y());
+  }
+
+  // More kinds than the window shows rows for: the grid scrolls, the
+  // window keeps a height a laptop screen holds, and the last box can be
+  // brought into view.
+  void gridOfManyKindsScrollsInAWindowThatFitsAScreen() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QGroupBox* frame = frame_titled(app, "3. File types to search for");
+    auto* scroll = frame->findChild<QScrollArea*>();
+    QVERIFY(scroll != nullptr);
+    QVERIFY(app.height() <= 700);
+    QCheckBox* last = app.check_vars.back().second;
+    QVERIFY(scroll->widget()->height() > scroll->viewport()->height());
+    scroll->ensureWidgetVisible(last);
+    const QRect shown(QPoint(), scroll->viewport()->size());
+    QVERIFY(shown.contains(last->mapTo(scroll->viewport(), QPoint())));
   }
 
   void blocksStackInOrderWithTheirPaddings() {
