@@ -34,6 +34,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import sys
 
 BLOCK = 1 << 20
@@ -72,12 +73,18 @@ class Carved:
         self.sha256 = digest.hexdigest()
 
 
+REPORT_NAME = re.compile(r"report(-[0-9]+)?\.xml")
+
+
 def carved_files(outdir):
     found = []
     for root, dirs, files in os.walk(outdir):
         dirs.sort()
         for name in sorted(files):
             path = os.path.join(root, name)
+            # A carver's report of its run is no carved file.
+            if os.path.samefile(root, outdir) and REPORT_NAME.fullmatch(name):
+                continue
             if os.path.isfile(path) and not os.path.islink(path):
                 found.append(Carved(path, outdir))
     return found

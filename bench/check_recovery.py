@@ -38,6 +38,7 @@ Exit status 0, or 1 when --min-recall is given and the total recall is lower.
 import argparse
 import hashlib
 import os
+import re
 import sys
 
 BLOCK = 1 << 20
@@ -92,11 +93,17 @@ def read_manifest(path):
     return image, rows
 
 
+REPORT_NAME = re.compile(r"report(-[0-9]+)?\.xml")
+
+
 def carved_files(outdir):
     for root, dirs, files in os.walk(outdir):
         dirs.sort()
         for name in sorted(files):
             path = os.path.join(root, name)
+            # A carver's report of its run is no carved file.
+            if os.path.samefile(root, outdir) and REPORT_NAME.fullmatch(name):
+                continue
             if os.path.isfile(path) and not os.path.islink(path):
                 yield path
 

@@ -29,6 +29,7 @@ IM=/usr/bin/convert
 PY=/usr/bin/python3
 MINGW=x86_64-w64-mingw32-gcc
 LICENSES=/usr/share/common-licenses
+TESTDATA=$(cd "$(dirname "$0")/../tests/finders/data" && pwd)
 
 missing=()
 need() {  # need COMMAND PACKAGE
@@ -405,5 +406,33 @@ for name in ("GPL-3", "Apache-2.0", "LGPL-2.1", "MPL-2.0"):
 db.commit()
 db.close()
 EOF
+
+# ---- QuickTime MOV ---------------------------------------------------------
+"${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=5 \
+  -f lavfi -i sine=frequency=440:duration=5 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -threads 1 -c:a aac -b:a 96k "${FIXED[@]}" \
+  "$out/mov_h264_aac.mov"
+"${FF[@]}" -f lavfi -i smptebars=size=320x240:rate=25:duration=3 \
+  -f lavfi -i sine=frequency=660:duration=3 -c:v mjpeg -q:v 5 -c:a pcm_s16le \
+  -movflags +faststart "${FIXED[@]}" "$out/mov_mjpeg_pcm_faststart.mov"
+
+# ---- TIFF ------------------------------------------------------------------
+$IM -seed 61 -size 800x600 plasma:fractal -compress LZW "$out/tif_plasma_lzw.tif"
+$IM logo: -compress Zip -define tiff:endian=msb "$out/tif_logo_deflate_msb.tif"
+$IM -seed 62 -size 512x512 plasma:fractal -define tiff:tile-geometry=128x128 \
+  "$out/tif_plasma_tiled.tif"
+
+# ---- Files of kinds whose writers Debian lacks or that are slow to start ----
+# HEIC and AVIF (heif-enc), Office 97-2003 documents (LibreOffice), an MSI
+# (wixl), Outlook messages and camera raw files (built by the tests' own
+# scripts, as no free program writes them): the tests' committed copies.
+for f in plain.heic grid.heic thumbnail.avif letter.doc stock.xls banner.ppt \
+  tiny.msi note.msg; do
+  cp "$TESTDATA/$f" "$out/fixture_$f"
+done
+for f in raw_canon.cr2 raw_nikon.nef raw_sony.arw raw_adobe.dng \
+  raw_pentax.pef raw_olympus.orf raw_panasonic.rw2; do
+  cp "$TESTDATA/$f" "$out/$f"
+done
 
 echo "make_corpus.sh: $(find "$out" -maxdepth 1 -type f | wc -l) files in $out"
