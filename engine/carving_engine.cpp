@@ -38,7 +38,9 @@ class CarvingEngine::Scan {
         device_(device),
         reader_(device, engine.device_path,
                 [&engine](const std::string& line) { engine.log_cb_(line); }),
-        buf_(utf8_path(engine.out_dir)) {
+        buf_(engine.scratch_file ? utf8_path(engine.out_dir)
+                                 : std::filesystem::path(),
+             engine.memory_limit) {
     std::vector<const Kind*> selected;
     for (const Kind& kind : KINDS)
       if (is_selected(kind.row.key)) selected.push_back(&kind);
@@ -62,13 +64,12 @@ class CarvingEngine::Scan {
   void run() {
     const auto started = std::chrono::steady_clock::now();
     while (!engine_.stop_event_->is_set()) {
-      if (!reader_.read_chunk(buf_)) break;
+      if (!reader_.read_chunk(buf_)) {
+        if (reader_.out_of_room() && make_room()) continue;
+        break;
+      }
       if (scanner_) scanner_->scan(view(), false);
-      // A match is decided once every header starting there would fit; the
-      // few positions behind stay in the kept tail for the next round.
-      const uint64_t limit = buf_.size() > LONGEST_HEADER - 1
-                                 ? buf_.size() - (LONGEST_HEADER - 1)
-                                 : 0;
+      const uint64_t limit = round_limit();
       std::optional<uint64_t> keep_from;
       for (RowSearch& rs : rows_) {
         std::optional<uint64_t> pending =
@@ -145,6 +146,44 @@ class CarvingEngine::Scan {
       engine_.writer_.file(p.key, p.ext, status, data, at, &buf_);
       return status;
     };
+  }
+
+  // A match is decided once every header starting there would fit; the
+  // few positions behind stay in the kept tail for the next round.
+  uint64_t round_limit() const {
+    return buf_.size() > LONGEST_HEADER - 1 ? buf_.size() - (LONGEST_HEADER - 1)
+                                            : 0;
+  }
+
+  // No scratch file can grow and no memory is left to hold the files still
+  // pending: they are cut where the bytes read end (corrupted, and said
+  // why) so that the scan goes on, rather than the run end without its
+  // summary. False when nothing pends and still no room can be had.
+  bool make_room() {
+    const uint64_t at = offset_ + buf_.size();
+    // Beyond the kept tail, the buffer holds only what pends.
+    if (buf_.size() > OVERLAP)
+      engine_.log_cb_(
+          "[ERROR] No room to hold the files still pending at offset " +
+          std::to_string(at) + ": no scratch file could be made or grown in " +
+          engine_.out_dir + ", and memory is short; they are cut there");
+    // What pends but holds little is cut only when cutting the rest freed
+    // nothing.
+    for (uint64_t longer_than : {4 * CHUNK_SIZE, uint64_t{0}}) {
+      const uint64_t before = buf_.size();
+      std::optional<uint64_t> keep_from;
+      for (RowSearch& rs : rows_) {
+        std::optional<uint64_t> pending =
+            rs.search(view(), round_limit(), false, sink(), {}, longer_than);
+        if (pending)
+          keep_from = std::min(keep_from.value_or(*pending), *pending);
+      }
+      retain(keep_from);
+      if (buf_.size() < before) return true;
+    }
+    engine_.log_cb_("[ERROR] Out of memory at offset " + std::to_string(at) +
+                    " of " + engine_.device_path + ": the scan ends there");
+    return false;
   }
 
   // A corrupted piece of a kind that can be put back together waits for

@@ -23,7 +23,8 @@ RowSearch::RowSearch(const Kind& kind, MatchQueue* queue)
 
 std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
                                           bool final, const PieceSink& sink,
-                                          ByteView padded) {
+                                          ByteView padded,
+                                          uint64_t cut_longer_than) {
   padded_ = final ? padded : ByteView{};
   for (;;) {
     const uint64_t idx = next_match(buf, limit);
@@ -32,6 +33,11 @@ std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
       return std::nullopt;
     }
     Decision d = decide(buf, idx, final, sink);
+    if (d.pends && buf.size() - d.keep_from > cut_longer_than) {
+      emit(d.keep_from, buf.size(), false, entry_.ext, sink);
+      start_ = idx + entry_.header.size();
+      continue;
+    }
     if (d.pends) {
       start_ = idx;
       return d.keep_from;

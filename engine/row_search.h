@@ -50,8 +50,14 @@ class RowSearch {
   ///
   /// A piece cut short of its end, or judged corrupted, hides nothing: the
   /// search goes on at the row's next header inside it.
+  ///
+  /// A file whose end is not in the buffer and that holds more than
+  /// `cut_longer_than` bytes of it does not pend: it is cut where the
+  /// buffer ends, as when no room is left to hold it, and the search goes
+  /// on after its header.
   std::optional<uint64_t> search(ByteView buf, uint64_t limit, bool final,
-                                 const PieceSink& sink, ByteView padded = {});
+                                 const PieceSink& sink, ByteView padded = {},
+                                 uint64_t cut_longer_than = UINT64_MAX);
 
   /// The buffer has dropped its first `count` bytes.
   void shift(uint64_t count);

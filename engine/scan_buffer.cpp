@@ -1,11 +1,14 @@
 #include "engine/scan_buffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace salvik {
 
-ScanBuffer::ScanBuffer(std::filesystem::path spill_folder)
-    : spill_folder_(std::move(spill_folder)) {}
+ScanBuffer::ScanBuffer(std::filesystem::path spill_folder,
+                       uint64_t memory_limit)
+    : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit) {}
 
 uint8_t* ScanBuffer::room(uint64_t count) {
   const uint64_t needed = size_ + count;
@@ -18,22 +21,26 @@ uint8_t* ScanBuffer::room(uint64_t count) {
       // By a quarter at a time: the file's room is taken on the output drive.
       if (spill_->grow(std::max(capacity_ + capacity_ / 4, begin_ + needed)))
         capacity_ = spill_->capacity();
-      else
-        move_to_heap(count);
+      else if (!move_to_heap(count))
+        return nullptr;
     }
   } else if (begin_ + needed > capacity_ || (capacity_ > 4 * INITIAL_CAPACITY &&
                                              needed <= INITIAL_CAPACITY / 2)) {
     if (needed > SPILL_THRESHOLD && !spill_folder_.empty() &&
         move_to_spill(count)) {
       // now in the scratch file
-    } else {
-      move_to_heap(count);
+    } else if (!move_to_heap(count)) {
+      return nullptr;
     }
   }
   if (spill_) {
     if (staging_size_ < count) {
-      staging_.reset(static_cast<uint8_t*>(
-          ::operator new[](count, std::align_val_t(PAGE))));
+      try {
+        staging_.reset(static_cast<uint8_t*>(
+            ::operator new[](count, std::align_val_t(PAGE))));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
       staging_size_ = count;
     }
     return staging_.get();
@@ -60,24 +67,32 @@ void ScanBuffer::commit(uint64_t count) {
 // Fresh heap storage fitted to the held bytes and `count` more, placed so
 // that the room starts on a page boundary. Grown for a file that pended,
 // the storage shrinks back once it has been written.
-void ScanBuffer::move_to_heap(uint64_t count) {
+bool ScanBuffer::move_to_heap(uint64_t count) {
   const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
   if (!spill_ && lead + size_ + count <= capacity_ &&
       !(capacity_ > 4 * INITIAL_CAPACITY &&
         size_ + count <= INITIAL_CAPACITY / 2)) {
     std::memmove(heap_.get() + lead, heap_.get() + begin_, size_);
     begin_ = lead;
-    return;
+    return true;
   }
   uint64_t fitted = INITIAL_CAPACITY;
   while (fitted < lead + size_ + count) fitted *= 2;
-  Storage fresh(
-      static_cast<uint8_t*>(::operator new[](fitted, std::align_val_t(PAGE))));
+  if (lead + size_ + count > memory_limit_) return false;
+  fitted = std::min(fitted, std::max(memory_limit_, INITIAL_CAPACITY));
+  Storage fresh;
+  try {
+    fresh.reset(static_cast<uint8_t*>(
+        ::operator new[](fitted, std::align_val_t(PAGE))));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (size_ > 0) std::memcpy(fresh.get() + lead, data(), size_);
   heap_ = std::move(fresh);
   spill_.reset();
   capacity_ = fitted;
   begin_ = lead;
+  return true;
 }
 
 bool ScanBuffer::move_to_spill(uint64_t count) {

@@ -22,15 +22,21 @@ class ScanBuffer {
   /// Held bytes beyond this go to a scratch file in `spill_folder`.
   static constexpr uint64_t SPILL_THRESHOLD = 32 * 1048576;
 
+  /// Memory the window may take where no scratch file can hold it.
+  static constexpr uint64_t MEMORY_LIMIT = 1024 * 1048576;
+
   /// `spill_folder` empty: the window always lives in memory.
-  explicit ScanBuffer(std::filesystem::path spill_folder = {});
+  explicit ScanBuffer(std::filesystem::path spill_folder = {},
+                      uint64_t memory_limit = MEMORY_LIMIT);
 
   ByteView view() const { return {data(), size_}; }
   uint64_t size() const { return size_; }
   const uint8_t* data() const { return base() + begin_; }
 
   /// Room for `count` more bytes at the end, page-aligned, valid until the
-  /// next call.
+  /// next call; null when there is none: the scratch file cannot grow or
+  /// be made, and memory is short or the window would pass the memory
+  /// limit. The held bytes stay as they were.
   uint8_t* room(uint64_t count);
   /// The first `count` bytes of the room now hold stream bytes.
   void commit(uint64_t count);
@@ -63,10 +69,12 @@ class ScanBuffer {
   using Storage = std::unique_ptr<uint8_t[], Release>;
 
   const uint8_t* base() const { return spill_ ? spill_->data() : heap_.get(); }
-  void move_to_heap(uint64_t count);
+  // False, the window unchanged, when the memory cannot be had.
+  bool move_to_heap(uint64_t count);
   bool move_to_spill(uint64_t count);
 
   std::filesystem::path spill_folder_;
+  uint64_t memory_limit_;
   Storage heap_;
   std::unique_ptr<SpillMap> spill_;
   // While the window lives in the scratch file, reads land here first and

@@ -14,6 +14,8 @@ SourceReader::SourceReader(RawDevice& device, std::string device_path,
 
 bool SourceReader::read_chunk(ScanBuffer& buf) {
   uint8_t* room = buf.room(CHUNK_SIZE);
+  out_of_room_ = room == nullptr;
+  if (out_of_room_) return false;
   ReadResult r = device_.read(room, CHUNK_SIZE);
   if (r.status == ReadResult::Status::ok) {
     buf.commit(r.count);

@@ -416,3 +416,52 @@ TEST(SmallSources, SourcesShorterThanAnyFileCarveNothing) {
 
 }  // namespace
 }  // namespace salvik::test
+
+namespace salvik::test {
+namespace {
+
+// No scratch file and only 8 MiB of memory for the window: a document that
+// never ends cannot be held past it. It is cut there (corrupted, with a line
+// that says why), and the scan goes on to the photo behind it and ends with
+// its summary.
+TEST(ShortOfRoom, PendingFileIsCutWhereRoomEndsAndTheScanGoesOn) {
+  const Bytes photo = real_file("engine/data/jpeg_restart.jpg");
+  Bytes image = inert_noise(20 * MB, 9);
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n";
+  std::copy(pdf.begin(), pdf.end(), image.begin() + 2 * MB);
+  std::copy(photo.begin(), photo.end(), image.begin() + 14 * MB + 5);
+  TempDir dir;
+  const std::string out = dir.str("out");
+  std::vector<std::string> logs;
+  CarvingEngine engine(
+      "vol", out, {"pdf", "jpg"},
+      [&](const std::string& line) { logs.push_back(line); },
+      [](const ProgressReport&) {}, nullptr, memory_opener(image));
+  engine.scratch_file = false;
+  engine.memory_limit = 8 * MB;
+  EXPECT_EQ(engine.run(), RunOutcome::done);
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_EQ(logs[0].rfind("[ERROR] No room to hold the files still pending "
+                          "at offset ",
+                          0),
+            0u)
+      << logs[0];
+  // The photo in the main pass; the document, held for the pass that puts
+  // broken files back together, behind it.
+  EXPECT_EQ(logs[1].rfind("[OK] valid/jpg/carved_jpg_0001.jpg ", 0), 0u)
+      << logs[1];
+  EXPECT_EQ(logs[2].rfind("[CORRUPTED] corrupted/pdf/carved_pdf_0001.pdf ", 0),
+            0u)
+      << logs[2];
+  EXPECT_NE(logs[2].find("offset " + std::to_string(2 * MB) + ")"),
+            std::string::npos);
+  EXPECT_EQ(logs.back(), summary(out, 1, 1, 0));
+  EXPECT_EQ(read_file(fs::path(out) / "valid/jpg/carved_jpg_0001.jpg"), photo);
+  const Bytes cut =
+      read_file(fs::path(out) / "corrupted/pdf/carved_pdf_0001.pdf");
+  EXPECT_GT(cut.size(), 4 * MB);
+  EXPECT_LE(cut.size(), 8 * MB);
+}
+
+}  // namespace
+}  // namespace salvik::test
