@@ -13,6 +13,9 @@ packages=(
   libflac-dev libogg-dev
   # and WebP images with libwebp
   libwebp-dev
+  # Expert Witness (E01) images are read with libewf, and the tests make
+  # theirs with ewfacquire
+  libewf-dev ewf-tools
   qt6-base-dev libssl-dev python3 openssl time
   # the format check of changed lines
   clang-format

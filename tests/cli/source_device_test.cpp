@@ -197,6 +197,15 @@ TEST(SourceSize, IsTheMediumsLengthForASplitImage) {
   EXPECT_EQ(source_size(paths[0]), 30000u);
 }
 
+TEST(SourceSizeOnHost, IsTheMediumsLengthForAnExpertWitnessImage) {
+  if (!test::have_ewfacquire()) GTEST_SKIP() << "needs ewfacquire (ewf-tools)";
+  test::TempDir dir;
+  const fs::path raw = dir.path() / "card.img";
+  make_image(raw, 3 * 1048576 + 4096);
+  ASSERT_TRUE(test::acquire_ewf(raw, dir.path() / "card", "-c fast"));
+  EXPECT_EQ(source_size(dir.str("card.E01")), 3 * 1048576 + 4096);
+}
+
 TEST(SourceSizeOnHost, IsTheCapacityOfALoopDevice) {
   test::TempDir dir;
   const fs::path image = dir.path() / "card.img";
