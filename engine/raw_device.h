@@ -58,10 +58,19 @@ struct OpenResult {
   std::string error;                  // why it failed
 };
 
-/// Opens `path` for reading. On Windows `path` is a drive text such as "E:"
-/// and the raw volume "\\.\E:" is opened; elsewhere the path is opened as
-/// given. A failed open is not retried.
+/// Opens the source `path` for reading, as the medium it holds: an Expert
+/// Witness image (told by its first bytes; ewf_device.h), a split raw image
+/// given by its first segment (disk.001 with disk.002 beside it;
+/// split_raw_device.h), or else the path itself, through
+/// open_plain_device(). A later segment of either kind is refused, since
+/// read alone its offsets would not be the medium's. A failed open is not
+/// retried.
 OpenResult open_raw_device(const std::string& path);
+
+/// Opens `path` itself for reading, the system's way. On Windows `path` is a
+/// drive text such as "E:" and the raw volume "\\.\E:" is opened;
+/// elsewhere the path is opened as given.
+OpenResult open_plain_device(const std::string& path);
 
 /// The Windows raw volume path of a drive text: "\\.\" followed by the text
 /// with every trailing backslash removed.

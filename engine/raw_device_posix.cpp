@@ -129,7 +129,7 @@ std::string open_failure_reason(const std::string& path, int err) {
 
 }  // namespace
 
-OpenResult open_raw_device(const std::string& path) {
+OpenResult open_plain_device(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

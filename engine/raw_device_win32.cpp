@@ -100,7 +100,7 @@ class Win32Device final : public RawDevice {
 
 }  // namespace
 
-OpenResult open_raw_device(const std::string& path) {
+OpenResult open_plain_device(const std::string& path) {
   const std::wstring volume = widen(raw_volume_path(path));
   HANDLE h = CreateFileW(volume.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

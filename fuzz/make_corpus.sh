@@ -18,7 +18,7 @@ for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_riff finder_rf64 finder_ole finder_heic finder_mov finder_qtmoov \
   finder_qtmdat finder_qtwide finder_tiff \
   validate piece_end \
-  engine header_scan reassembly; do
+  engine header_scan reassembly ewf; do
   mkdir -p "corpus/$t"
 done
 
@@ -257,4 +257,26 @@ seed("zip_split", "zip", 0, read(f"{ends}/zip_with_comment.zip"), 512,
 seed("mp4_split", "mp4c", 0, read(f"{finders}/clip.mp4"), 1024, noise(1024))
 seed("mp3_split", "mp3", 0, read(f"{finders}/tone.mp3"), 4096, noise(1536))
 seed("7z_split", "7z", 0, read(f"{finders}/stored.7z"), 8192, noise(2048))
+PY
+
+# ewf: small Expert Witness images made by ewfacquire (ewf-tools) in
+# several of its formats, compressed and not, and one whose stored chunk
+# no longer matches its checksum.
+head -c 4000 /dev/zero | tr '\000' '\252' >"$tmp/medium"
+cat "$ends/jpeg_baseline.jpg" "$ends/pdf_plain.pdf" >>"$tmp/medium"
+truncate -s 16384 "$tmp/medium"
+ewf() { # name options
+  ewfacquire -u -q $2 -t "$tmp/$1" "$tmp/medium" >/dev/null
+  mv "$tmp/$1".[Es]01 "corpus/ewf/$1.E01"
+}
+ewf encase6 "-c fast -b 16"
+ewf encase2_stored "-c none -b 16 -f encase2"
+ewf smart "-c best -f smart"
+ewf linen6 "-c empty-block -f linen6"
+python3 - corpus/ewf/encase2_stored.E01 "$ends/jpeg_baseline.jpg" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+at = image.find(open(sys.argv[2], "rb").read()[:64])
+image[at + 100] ^= 0x5A
+open(sys.argv[1].replace("stored", "bad_chunk"), "wb").write(image)
 PY

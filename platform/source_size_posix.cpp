@@ -1,5 +1,6 @@
-// POSIX: a regular file's st_size; a block device's capacity from the
-// kernel, asked through a read-only descriptor.
+// POSIX: a regular file's st_size, or the medium's size when the file is a
+// forensic image; a block device's capacity from the kernel, asked through a
+// read-only descriptor.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <linux/fs.h>
 #endif
 
+#include "engine/raw_device.h"
 #include "platform/source_size.h"
 
 namespace salvik {
@@ -34,7 +36,13 @@ std::optional<uint64_t> block_device_size(const std::string& source) {
 std::optional<uint64_t> source_size(const std::string& source) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) {
+    // An Expert Witness or split image is as long as the medium it holds,
+    // which the scan reads, not as its file.
+    if (OpenResult opened = open_raw_device(source); opened.device)
+      if (std::optional<uint64_t> size = opened.device->size()) return size;
+    return static_cast<uint64_t>(st.st_size);
+  }
   if (S_ISBLK(st.st_mode)) return block_device_size(source);
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
-// Windows: an image file's length, or the capacity of the drive a drive
-// text names, asked of its raw volume opened for reading only.
+// Windows: an image file's length (the medium's, for a forensic image), or
+// the capacity of the drive a drive text names, asked of its raw volume
+// opened for reading only.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/raw_device.h"
 #include "platform/drive_letter.h"
 #include "platform/source_size.h"
 
@@ -29,6 +31,8 @@ std::optional<uint64_t> source_size(const std::string& source) {
     if (!ok) return std::nullopt;
     return static_cast<uint64_t>(info.Length.QuadPart);
   }
+  if (OpenResult opened = open_raw_device(source); opened.device)
+    if (std::optional<uint64_t> size = opened.device->size()) return size;
   std::error_code ec;
   uint64_t size = std::filesystem::file_size(source, ec);
   if (ec) return std::nullopt;

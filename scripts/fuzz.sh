@@ -34,7 +34,7 @@ runs_list=()
 for key in $(SALVIK_FUZZ_LIST_KINDS=1 "$build/fuzz/fuzz_finder"); do
   runs_list+=("finder_$key")
 done
-for target in validate piece_end header_scan engine reassembly; do
+for target in validate piece_end header_scan engine reassembly ewf; do
   runs_list+=("$target")
 done
 for dir in fuzz/corpus/*; do

@@ -17,6 +17,9 @@ packages=(
   libwebp-dev
   # and TIFF images with libtiff
   libtiff-dev
+  # Expert Witness (E01) images are read with libewf, and the tests make
+  # theirs with ewfacquire
+  libewf-dev ewf-tools
   qt6-base-dev python3 openssl time
   # the format check of changed lines
   clang-format

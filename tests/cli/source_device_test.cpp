@@ -16,6 +16,7 @@
 
 #include "cli/carve_command.h"
 #include "cli/carve_options.h"
+#include "forensic_images.h"
 #include "platform/source_size.h"
 #include "test_util.h"
 
@@ -187,6 +188,22 @@ TEST(SourceSize, IsTheLengthOfAFileAndUnknownForAMissingFileOrAPipe) {
   EXPECT_EQ(source_size(dir.str("missing.img")), std::nullopt);
   ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
   EXPECT_EQ(source_size(dir.str("pipe")), std::nullopt);
+}
+
+TEST(SourceSize, IsTheMediumsLengthForASplitImage) {
+  test::TempDir dir;
+  const std::vector<std::string> paths = test::write_split_image(
+      dir.path() / "disk", test::inert_noise(30000), {10000, 15000});
+  EXPECT_EQ(source_size(paths[0]), 30000u);
+}
+
+TEST(SourceSizeOnHost, IsTheMediumsLengthForAnExpertWitnessImage) {
+  if (!test::have_ewfacquire()) GTEST_SKIP() << "needs ewfacquire (ewf-tools)";
+  test::TempDir dir;
+  const fs::path raw = dir.path() / "card.img";
+  make_image(raw, 3 * 1048576 + 4096);
+  ASSERT_TRUE(test::acquire_ewf(raw, dir.path() / "card", "-c fast"));
+  EXPECT_EQ(source_size(dir.str("card.E01")), 3 * 1048576 + 4096);
 }
 
 TEST(SourceSizeOnHost, IsTheCapacityOfALoopDevice) {
