@@ -1,0 +1,25 @@
+# Installs the build into PREFIX and checks what lands there.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix
+                        "${PREFIX}" RESULT_VARIABLE failed OUTPUT_QUIET)
+if(failed)
+  message(FATAL_ERROR "cmake --install failed: ${failed}")
+endif()
+set(expected bin/salvik-carve share/man/man1/salvik-carve.1)
+if(WITH_UI)
+  list(APPEND expected bin/salvik)
+endif()
+foreach(path IN LISTS expected)
+  if(NOT EXISTS "${PREFIX}/${path}")
+    message(FATAL_ERROR "cmake --install left out ${path}")
+  endif()
+endforeach()
+find_program(GROFF groff)
+if(GROFF)
+  execute_process(COMMAND "${GROFF}" -man -ww -z
+                          "${PREFIX}/share/man/man1/salvik-carve.1"
+                  ERROR_VARIABLE warnings RESULT_VARIABLE failed)
+  if(failed OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "the manual page does not read cleanly: ${warnings}")
+  endif()
+endif()
