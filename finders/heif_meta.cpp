@@ -4,48 +4,26 @@
 #include <algorithm>
 
 #include "finders/bounded_reader.h"
+#include "finders/iso_boxes.h"
 
 namespace salvik::heif {
 namespace {
 
 using namespace std::string_view_literals;
 
-struct Box {
-  std::string_view type;
-  uint64_t body = 0;  // behind its header
-  uint64_t end = 0;
-};
+using Box = IsoBox;
 
 std::string_view type_at(ByteView p, uint64_t pos) {
   return {reinterpret_cast<const char*>(p.data() + pos), 4};
 }
 
-// The boxes that fill [begin, end) exactly; nullopt when one is shorter
-// than its header or runs past `end`.
 std::optional<std::vector<Box>> read_children(ByteView p, uint64_t begin,
                                               uint64_t end) {
-  std::vector<Box> boxes;
-  uint64_t pos = begin;
-  while (end - pos >= 8) {
-    uint64_t size = *be32(p, pos);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (end - pos < 16) return std::nullopt;
-      size = *be64(p, pos + 8);
-      header = 16;
-    }
-    if (size < header || size > end - pos) return std::nullopt;
-    boxes.push_back({type_at(p, pos + 4), pos + header, pos + size});
-    pos += size;
-  }
-  if (pos != end) return std::nullopt;
-  return boxes;
+  return read_iso_boxes(p, begin, end);
 }
 
 const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
-  for (const Box& b : boxes)
-    if (b.type == type) return &b;
-  return nullptr;
+  return find_iso_box(boxes, type);
 }
 
 // Reads a box's fields one after another; a read past the box's end marks

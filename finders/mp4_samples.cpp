@@ -10,47 +10,22 @@
 #include <string_view>
 
 #include "finders/bounded_reader.h"
+#include "finders/iso_boxes.h"
 
 namespace salvik::mp4 {
 namespace {
 
 using namespace std::string_view_literals;
 
-struct Box {
-  std::string_view type;
-  uint64_t body = 0;  // behind its header
-  uint64_t end = 0;
-};
+using Box = IsoBox;
 
-// The boxes that fill [begin, end), allowing a 4-byte zero terminator
-// (QuickTime); nullopt when one runs past `end` or is shorter than its
-// header.
 std::optional<std::vector<Box>> read_boxes(ByteView p, uint64_t begin,
                                            uint64_t end) {
-  std::vector<Box> boxes;
-  uint64_t pos = begin;
-  while (end - pos >= 8) {
-    uint64_t size = *be32(p, pos);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (end - pos < 16) return std::nullopt;
-      size = *be64(p, pos + 8);
-      header = 16;
-    }
-    if (size < header || size > end - pos) return std::nullopt;
-    boxes.push_back({{reinterpret_cast<const char*>(p.data() + pos + 4), 4},
-                     pos + header,
-                     pos + size});
-    pos += size;
-  }
-  if (pos != end && *read_be(p, pos, end - pos) != 0) return std::nullopt;
-  return boxes;
+  return read_iso_boxes(p, begin, end, true);
 }
 
 const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
-  for (const Box& b : boxes)
-    if (b.type == type) return &b;
-  return nullptr;
+  return find_iso_box(boxes, type);
 }
 
 std::optional<std::vector<Box>> children(ByteView p,

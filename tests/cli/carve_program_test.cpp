@@ -20,6 +20,15 @@ std::string summary(const std::string& out_dir, int found) {
          "  |  Corrupted: 0  |  Unverifiable: 0\n";
 }
 
+// 64 GiB, sparse so that it takes no room, and far too long to finish
+// before a signal comes.
+fs::path huge_image(const test::TempDir& dir) {
+  const fs::path image = dir.path() / "huge.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, uint64_t{64} << 30);
+  return image;
+}
+
 TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
   test::TempDir dir;
   test::Bytes image = test::inert_noise(3000, 5);
@@ -62,39 +71,31 @@ TEST(CarveProgram, ExitStatusTellsDoneFailedAndUsage) {
   }
 }
 
-TEST(CarveProgram, CtrlCStopsTheScanWhichSweepsAndSummarisesThenExits130) {
-  test::TempDir dir;
-  // Sparse, so it takes no room, and far too long to finish before the
-  // signal comes.
-  const fs::path image = dir.path() / "huge.img";
-  std::ofstream(image).close();
-  fs::resize_file(image, uint64_t{64} << 30);
-  const std::string out_dir = dir.str("out");
-
-  CarverProcess child({image.string(), out_dir});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_stderr("Ctrl-C stops.\n")) << child.err();
-  child.interrupt();
-  EXPECT_EQ(child.wait(), 130) << child.err();
-  EXPECT_EQ(child.out(), summary(out_dir, 0));
-  EXPECT_NE(child.err().find("press Ctrl-C again to quit at once"),
-            std::string::npos)
-      << child.err();
-}
-
-TEST(CarveProgram, TerminationRequestStopsLikeCtrlCThenExits143) {
-  test::TempDir dir;
-  const fs::path image = dir.path() / "huge.img";
-  std::ofstream(image).close();
-  fs::resize_file(image, uint64_t{64} << 30);
-  const std::string out_dir = dir.str("out");
-
-  CarverProcess child({image.string(), out_dir});
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_stderr("Ctrl-C stops.\n")) << child.err();
-  child.terminate();
-  EXPECT_EQ(child.wait(), 143) << child.err();
-  EXPECT_EQ(child.out(), summary(out_dir, 0));
+// Ctrl-C, or SIGTERM as kill and service managers send it: the scan stops,
+// sweeps what it holds and prints its summary, and the status tells which.
+TEST(CarveProgram, StopRequestSweepsAndSummarisesThenExitsWithItsStatus) {
+  const struct {
+    const char* name;
+    int signal;
+    int status;
+    const char* notice;
+  } cases[] = {
+      {"Ctrl-C", SIGINT, 130, "press Ctrl-C again to quit at once"},
+      {"SIGTERM", SIGTERM, 143, "a second request quits at once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path image = huge_image(dir);
+    const std::string out_dir = dir.str("out");
+    CarverProcess child({image.string(), out_dir});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for_stderr("Ctrl-C stops.\n")) << child.err();
+    ::kill(child.pid(), c.signal);
+    EXPECT_EQ(child.wait(), c.status) << child.err();
+    EXPECT_EQ(child.out(), summary(out_dir, 0));
+    EXPECT_NE(child.err().find(c.notice), std::string::npos) << child.err();
+  }
 }
 
 TEST(CarveProgram, StandardOutputClosedByItsReaderLeavesTheRecoveryWhole) {

@@ -94,10 +94,6 @@ class CarverProcess {
   void interrupt() {
     if (pid_ > 0) ::kill(pid_, SIGINT);
   }
-  /// Sends SIGTERM, as kill and service managers do.
-  void terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
   /// Stops reading the child's standard output, as `| head` does once it
   /// has its lines: the child's next write there fails.
   void close_stdout() {

@@ -124,6 +124,27 @@ TEST(FullOutput, RunStopsAtTheFirstPieceThatDoesNotFitAndKeepsTheOthers) {
   }
 }
 
+// An ISO 9660 volume of `blocks` sectors of 2048 bytes at `at` in `image`:
+// its primary volume descriptor 32 KiB in and the set terminator behind
+// it; the rest of its sectors are what the image holds there.
+void place_iso(Bytes& image, uint64_t at, uint32_t blocks) {
+  constexpr uint32_t BLOCK = 2048;
+  const uint64_t pvd = at + 32768;
+  const std::string id = "\x01" "CD001\x01";
+  std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
+  const std::string end =
+      "\xFF"
+      "CD001\x01";
+  std::copy(end.begin(), end.end(),
+            image.begin() + static_cast<long>(pvd + BLOCK));
+  for (int i = 0; i < 4; ++i) {
+    image[pvd + 80 + i] = uint8_t(blocks >> (8 * i));
+    image[pvd + 84 + i] = 0;
+  }
+  image[pvd + 128] = uint8_t(BLOCK & 0xFF);
+  image[pvd + 129] = uint8_t(BLOCK >> 8);
+}
+
 // A disc image of 48 MiB pends through the scratch file in the output
 // folder, which takes 65 MiB of an 80 MiB file system: the image, copied
 // out from there, no longer fits. The run ends with its error line, the
@@ -135,21 +156,7 @@ TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
   const uint64_t PHOTO_AT = 1000, ISO_AT = 2 * MB + 3;
   Bytes image = test::inert_noise(ISO_AT + BLOCKS * BLOCK + 2 * MB, 5);
   std::copy(photo.begin(), photo.end(), image.begin() + PHOTO_AT);
-  const uint64_t pvd = ISO_AT + 32768;
-  const std::string id = "\x01" "CD001\x01";
-  std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
-  // The volume descriptor set terminator, in the next sector.
-  const std::string end =
-      "\xFF"
-      "CD001\x01";
-  std::copy(end.begin(), end.end(),
-            image.begin() + static_cast<long>(pvd + 2048));
-  for (int i = 0; i < 4; ++i) {
-    image[pvd + 80 + i] = uint8_t(BLOCKS >> (8 * i));
-    image[pvd + 84 + i] = 0;
-  }
-  image[pvd + 128] = uint8_t(BLOCK & 0xFF);
-  image[pvd + 129] = uint8_t(BLOCK >> 8);
+  place_iso(image, ISO_AT, BLOCKS);
 
   test::TempDir dir;
   test::write_file(dir.path() / "disc.img", image);
@@ -184,22 +191,7 @@ TEST(KilledRun, LeavesNoPartOfAFileUnderAFinalName) {
   const uint64_t PHOTO_AT = 1000, ISO_AT = MB + 3;
   Bytes image = test::inert_noise(ISO_AT + BLOCKS * BLOCK + MB, 6);
   std::copy(photo.begin(), photo.end(), image.begin() + PHOTO_AT);
-  const uint64_t pvd = ISO_AT + 32768;
-  const std::string id =
-      "\x01"
-      "CD001\x01";
-  std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
-  const std::string end =
-      "\xFF"
-      "CD001\x01";
-  std::copy(end.begin(), end.end(),
-            image.begin() + static_cast<long>(pvd + 2048));
-  for (int i = 0; i < 4; ++i) {
-    image[pvd + 80 + i] = uint8_t(BLOCKS >> (8 * i));
-    image[pvd + 84 + i] = 0;
-  }
-  image[pvd + 128] = uint8_t(BLOCK & 0xFF);
-  image[pvd + 129] = uint8_t(BLOCK >> 8);
+  place_iso(image, ISO_AT, BLOCKS);
 
   test::TempDir dir;
   test::write_file(dir.path() / "disc.img", image);

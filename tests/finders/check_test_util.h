@@ -52,5 +52,22 @@ inline std::vector<Damaged> damaged_copies(const Bytes& file) {
           {"a byte behind the end", longer}};
 }
 
+/// A real file whole is valid, and each of its damaged copies corrupted,
+/// but noise over its middle where the format cannot tell
+/// (`noise_over_middle_shows` false), which leaves it valid.
+template <typename Judge>
+void expect_whole_valid_and_damage_shown(const Bytes& file,
+                                         bool noise_over_middle_shows,
+                                         Judge judge) {
+  EXPECT_EQ(judge(file), CarveStatus::valid);
+  for (const Damaged& d : damaged_copies(file)) {
+    SCOPED_TRACE(d.name);
+    const bool overwritten = d.name == "noise written over the middle";
+    EXPECT_EQ(judge(d.bytes), overwritten && !noise_over_middle_shows
+                                  ? CarveStatus::valid
+                                  : CarveStatus::corrupted);
+  }
+}
+
 }  // namespace test
 }  // namespace salvik

@@ -29,15 +29,8 @@ TEST(RiffCheck, RealFilesAreValidAndTheirDamagedCopiesCorrupted) {
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
-    const Bytes file = data_file(f.name);
-    EXPECT_EQ(judge(file), CarveStatus::valid);
-    for (const Damaged& d : damaged_copies(file)) {
-      SCOPED_TRACE(d.name);
-      const bool overwritten = d.name == "noise written over the middle";
-      EXPECT_EQ(judge(d.bytes), overwritten && !f.noise_over_middle_shows
-                                    ? CarveStatus::valid
-                                    : CarveStatus::corrupted);
-    }
+    expect_whole_valid_and_damage_shown(data_file(f.name),
+                                        f.noise_over_middle_shows, judge);
   }
 }
 
