@@ -13,13 +13,15 @@
 // its own ("data" there, any other in the chunk's table).
 //
 // What the checks cannot tell: nothing sums the samples of a WAV or the
-// frames of an AVI, so foreign bytes written over sound or over the inside
-// of one video frame, the same number of them, leave every chunk whole and
-// the file valid; over an AVI's chunk headers or its index they show. A
-// WebP image is decoded whole by libwebp, which tells a cut bitstream and
-// bytes that do not decode; but neither VP8 nor VP8L data holds a checksum,
-// and noise written over the middle of a lossy or a lossless image mostly
-// decodes to other pixels without complaint: such a piece stays valid.
+// frames of an AVI, so another recording's sound or silence written over a
+// WAV's, or foreign bytes over the inside of one video frame, the same
+// number of them, leave every chunk whole and the file valid (noise,
+// compressed data and text over PCM sound do not look like sound); over an
+// AVI's chunk headers or its index they show. A WebP image is decoded whole by
+// libwebp, which tells a cut bitstream and bytes that do not decode; but
+// neither VP8 nor VP8L data holds a checksum, and noise written over the middle
+// of a lossy or a lossless image mostly decodes to other pixels without
+// complaint: such a piece stays valid.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ FinderResult find_rf64_end(ByteView buf, uint64_t idx);
 /// passes:
 ///  - WAVE: one "fmt " of at least 16 bytes, with channels and a block
 ///    align, before one "data" whose size is a multiple of the block align;
+///    integer PCM samples must look like sound in every 4 KiB block of the
+///    file (pcm_look.h);
 ///  - AVI: a LIST "hdrl" first, opening with "avih"; a LIST "movi"; an
 ///    "idx1" index, if any, whose every entry names a chunk of movi by its
 ///    id and size (offsets from movi's list type, or from the file's

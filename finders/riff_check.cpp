@@ -7,6 +7,7 @@
 // tell less than the chunk sizes do. WebP is decoded by libwebp.
 #include "finders/bounded_reader.h"
 #include "finders/bytes.h"
+#include "finders/pcm_look.h"
 #include "finders/riff.h"
 #include "finders/riff_chunks.h"
 
@@ -47,27 +48,38 @@ bool is_list(ByteView b, const Chunk& c, std::string_view type) {
 }
 
 // The chain of a WAVE file from 12 to `end`: one format before one data
-// chunk, the data whole blocks.
+// chunk, the data whole blocks, and integer PCM samples that look like
+// sound.
 bool wave_is_whole(ByteView b, uint64_t end, const Ds64* ds64) {
-  uint64_t block_align = 0;
-  bool data = false;
+  PcmFormat format;
+  bool integer_pcm = false;
+  std::optional<Chunk> data;
   const bool fits =
       riff::walk_chain(b, FILE_HEADER, end, ds64, [&](const Chunk& c) {
         if (!lists_fit(b, c, ds64, 0)) return false;
         if (c.id == "fmt ") {
-          if (block_align != 0 || data || c.size < FMT_MIN) return false;
-          const uint64_t channels = *le16(b, c.data_at() + 2);
-          block_align = *le16(b, c.data_at() + 12);
-          return channels != 0 && block_align != 0;
+          if (format.block_align != 0 || data || c.size < FMT_MIN) return false;
+          const uint64_t at = c.data_at();
+          uint64_t tag = *le16(b, at);
+          // WAVE_FORMAT_EXTENSIBLE names its format in its sub-format.
+          if (tag == 0xFFFE && c.size >= 26) tag = *le16(b, at + 24);
+          integer_pcm = tag == 1;
+          format.channels = static_cast<unsigned>(*le16(b, at + 2));
+          format.block_align = static_cast<unsigned>(*le16(b, at + 12));
+          format.bits_per_sample = static_cast<unsigned>(*le16(b, at + 14));
+          return format.channels != 0 && format.block_align != 0;
         }
         if (c.id == "data") {
-          if (block_align == 0 || data) return false;
-          data = true;
-          return c.size % block_align == 0;
+          if (format.block_align == 0 || data) return false;
+          data = c;
+          return c.size % format.block_align == 0;
         }
         return true;
       });
-  return fits && data;
+  if (!fits || !data) return false;
+  return !integer_pcm ||
+         pcm_looks_like_sound(ByteView(b.data() + data->data_at(), data->size),
+                              data->data_at(), format);
 }
 
 // Whether the idx1 chunk `index` names chunks of the movi list `movi`, each

@@ -3,7 +3,12 @@
 // each form, one field changed at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "finders/kinds.h"
+#include "finders/pcm_look.h"
 #include "tests/finders/check_test_util.h"
 
 namespace salvik {
@@ -72,6 +77,92 @@ Bytes nested(int depth) {
   Bytes inner = chunk("INAM", text("x"));
   for (int i = 0; i < depth; ++i) inner = list("INFO", inner);
   return inner;
+}
+
+// A sound file whose chunks stay whole while one cluster of its samples is
+// another's bytes, as a fragmented or overwritten copy has it: noise, a
+// photo's compressed data and text do not look like sound; silence and
+// another recording's sound do, and stay valid.
+TEST(RiffCheck, WaveSamplesThatAreNoSoundAreCorrupted) {
+  const Bytes photo = data_file("plasma_lossy.webp");
+  const std::string line =
+      "GNU GENERAL PUBLIC LICENSE. Version 3, 29 June 2007. Everyone is "
+      "permitted to copy and distribute verbatim copies of this license "
+      "document, but changing it is not allowed.\n";
+  const Bytes text(line.begin(), line.end());
+  auto filled = [](const Bytes& with) {
+    Bytes cluster;
+    while (cluster.size() < 4096)
+      cluster.insert(cluster.end(), with.begin(), with.end());
+    cluster.resize(4096);
+    return cluster;
+  };
+  const Bytes other = data_file("tone_rf64.wav");
+  const struct {
+    const char* name;
+    Bytes cluster;
+    CarveStatus verdict;
+  } gaps[] = {
+      {"noise", noise(4096, 3), CarveStatus::corrupted},
+      {"compressed data", filled(Bytes(photo.begin() + 100, photo.end())),
+       CarveStatus::corrupted},
+      {"text", filled(text), CarveStatus::corrupted},
+      {"silence", Bytes(4096, 0), CarveStatus::valid},
+      {"another recording", Bytes(other.begin() + 4096, other.begin() + 8192),
+       CarveStatus::valid},
+  };
+  // 16-bit mono, and 24-bit stereo in RF64.
+  for (const char* name : {"tone.wav", "tone_rf64.wav"}) {
+    const Bytes file = data_file(name);
+    ASSERT_GE(file.size(), 8192u + 4096u);
+    for (const auto& gap : gaps) {
+      SCOPED_TRACE(std::string(name) + ", " + gap.name);
+      Bytes damaged = file;
+      std::copy(gap.cluster.begin(), gap.cluster.end(), damaged.begin() + 8192);
+      EXPECT_EQ(judge(damaged), gap.verdict);
+    }
+  }
+}
+
+// Sound of many shapes looks like sound: tones up to near half the sample
+// rate, square waves of a low note, chords, quiet noise.
+TEST(PcmLook, SoundOfManyShapesLooksLikeSound) {
+  constexpr double PI = 3.141592653589793;
+  auto wave16 = [](auto sample) {
+    Bytes b;
+    for (int i = 0; i < 32768; ++i) {
+      const int16_t v = static_cast<int16_t>(32000 * sample(i));
+      b.push_back(static_cast<uint8_t>(v & 0xFF));
+      b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return b;
+  };
+  std::mt19937 rng(5);
+  std::normal_distribution<double> gauss(0, 0.1);
+  const struct {
+    const char* name;
+    Bytes samples;
+  } sounds[] = {
+      {"tone at 0.45 of the rate",
+       wave16([&](int i) { return std::sin(2 * PI * 0.45 * i); })},
+      {"tone at 0.2 of the rate",
+       wave16([&](int i) { return std::sin(2 * PI * 0.2 * i); })},
+      {"square wave of 30 Hz at 48 kHz", wave16([&](int i) {
+         return std::sin(2 * PI * 30 * i / 48000) > 0 ? 0.9 : -0.9;
+       })},
+      {"chord", wave16([&](int i) {
+         return 0.5 * std::sin(2 * PI * 220 * i / 44100) +
+                0.3 * std::sin(2 * PI * 440 * i / 44100) +
+                0.15 * std::sin(2 * PI * 1320 * i / 44100);
+       })},
+      {"quiet noise",
+       wave16([&](int) { return std::clamp(gauss(rng), -1.0, 1.0); })},
+  };
+  for (const auto& s : sounds) {
+    SCOPED_TRACE(s.name);
+    EXPECT_TRUE(pcm_looks_like_sound(view(s.samples), 44, {1, 16, 2}));
+  }
+  EXPECT_FALSE(pcm_looks_like_sound(view(noise(32768, 9)), 44, {1, 16, 2}));
 }
 
 TEST(RiffCheck, WaveChainsAndFormat) {
