@@ -11,7 +11,8 @@ ends="$root/tests/engine/data"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-rm -rf corpus
+# The seeds made here are written anew; inputs the fuzzers found and that
+# were kept in the corpus stay.
 for t in finder_bmp finder_gif finder_mp3 finder_mp4c finder_iso finder_exe \
   finder_json finder_rar finder_7z finder_py finder_bat finder_flac finder_ogg \
   finder_psd finder_mkv finder_sqlite \
@@ -101,7 +102,7 @@ int main(int, char** argv) {
                    rar5_end());
 }
 CPP
-g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/crc32.cpp"
+g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/crc32.cpp" -lz
 "$tmp/rar" corpus/finder_rar/v4.rar corpus/finder_rar/v5.rar
 
 # validate: the first byte chooses the kind (see validate_fuzz.cpp).
