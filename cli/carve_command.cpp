@@ -46,8 +46,17 @@ bool is_error_line(const std::string& line) {
   return line.rfind("[ERROR]", 0) == 0;
 }
 
-int carve(const CarveOptions& options, std::ostream& out, std::ostream& err,
+int carve(CarveOptions options, std::ostream& out, std::ostream& err,
           const CarveEnvironment& env) {
+  // "-" reads standard input, as `dd if=/dev/sdb | salvik-carve - out`.
+  if (options.source == "-") {
+    if (!env.standard_input) {
+      err << "salvik-carve: standard input cannot be read as a source here; "
+             "give the image or the drive by its name\n";
+      return EXIT_USAGE;
+    }
+    options.source = env.standard_input;
+  }
   // Every piece written there could land on the very sectors that hold the
   // deleted files still to be recovered.
   if (env.output_on_source(options.source, options.out_dir)) {

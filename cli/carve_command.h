@@ -34,6 +34,9 @@ struct CarveEnvironment {
   /// Bytes in the source, when they can be told.
   std::function<std::optional<uint64_t>(const std::string& source)>
       size_of_source;
+  /// The path that opens standard input, for the source "-"; null where
+  /// it cannot be read.
+  const char* standard_input = nullptr;
   /// Seconds from any fixed origin.
   std::function<double()> clock;
 

@@ -22,6 +22,10 @@ int stop_exit_status();
 /// of ending the process: the recovered files matter more than the log.
 void keep_running_when_output_closes();
 
+/// The path by which the source "-", standard input, is opened; null
+/// where standard input cannot be read as a source.
+const char* standard_input_path();
+
 /// True when standard error is a terminal that takes a line rewritten in
 /// place.
 bool stderr_is_terminal();

@@ -56,6 +56,8 @@ int stop_exit_status() { return 128 + first_signal.load(); }
 
 void keep_running_when_output_closes() { ::signal(SIGPIPE, SIG_IGN); }
 
+const char* standard_input_path() { return "/dev/stdin"; }
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool outputs_share_a_terminal() {

@@ -52,6 +52,9 @@ int stop_exit_status() { return 130; }
 // process.
 void keep_running_when_output_closes() {}
 
+// A pipe into a Windows console program is no file a raw read can open.
+const char* standard_input_path() { return nullptr; }
+
 // The in-place line needs the console's escape sequences, which Windows 10
 // and later give once asked for them.
 bool stderr_is_terminal() {

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     env.catch_interrupts = salvik::install_interrupt_handler;
     env.stop_requested = salvik::interrupt_requested;
     env.stopped_status = salvik::stop_exit_status;
+    env.standard_input = salvik::standard_input_path();
     env.outputs_share_a_terminal = salvik::outputs_share_a_terminal();
     salvik::keep_running_when_output_closes();
     return salvik::carve_main(args, std::cout, std::cerr, env);

@@ -2,7 +2,9 @@
 // shows, its exit statuses and its answer to Ctrl-C.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "child_process.h"
@@ -127,6 +129,28 @@ TEST(CarveProgram, StandardOutputClosedByItsReaderLeavesTheRecoveryWhole) {
     ++carved;
   }
   EXPECT_EQ(carved, FILES);
+}
+
+// `cat card.img | salvik-carve - out`: standard input is the source, read
+// to its end.
+TEST(CarveProgram, DashReadsTheSourceFromStandardInput) {
+  test::TempDir dir;
+  const test::Bytes photo =
+      test::read_file(fs::path(SALVIK_ENGINE_TEST_DATA) / "jpeg_restart.jpg");
+  test::Bytes image = test::inert_noise(3000, 5);
+  test::append(image, photo);
+  test::append(image, test::inert_noise(5000, 6));
+  test::write_file(dir.path() / "card.img", image);
+  const std::string out_dir = dir.str("out");
+  const std::string command = "cat '" + dir.str("card.img") + "' | '" +
+                              SALVIK_CARVE_PROGRAM + "' -q - '" + out_dir +
+                              "' >'" + dir.str("log") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(
+      test::read_file(fs::path(out_dir) / "valid/jpg/carved_jpg_0001.jpg"),
+      photo);
 }
 
 TEST(CarveProgram, SecondCtrlCEndsTheProcessAtOnce) {
