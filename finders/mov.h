@@ -65,6 +65,8 @@ inline constexpr Kind MOV_KIND = {
     .finder = find_mov,
     .header_at = 4,
     .check = quicktime_verdict,
+    // A QuickTime movie with its file-type box is laid out as an MP4 is.
+    .reassemble = mp4_reassemble,
 };
 
 inline constexpr Kind QT_MOOV_KIND = {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "finders/kinds.h"
 #include "finders/mp4.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/finders/memory_fragment_source.h"
@@ -40,6 +41,9 @@ class Mp4ReassemblyOnHost : public ::testing::Test {
         {"last.mp4", AV},
         {"first.mp4", AV + "-movflags +faststart"},
         {"tone.m4a", "-f lavfi -i sine=duration=4 -c:a aac"},
+        // QuickTime movies, laid out as MP4s are behind their file type.
+        {"last.mov", AV},
+        {"first.mov", AV + "-movflags +faststart"},
         // Same pictures and sizes, three seconds: the decoy.
         {"decoy.mp4",
          "-f lavfi -i testsrc=duration=3:size=320x240:rate=25 "
@@ -59,7 +63,7 @@ class Mp4ReassemblyOnHost : public ::testing::Test {
   void SetUp() override {
     if (find_program("ffmpeg").empty())
       GTEST_SKIP() << "needs ffmpeg (Debian package ffmpeg)";
-    ASSERT_EQ(files().size(), 4u) << "ffmpeg failed to make the files";
+    ASSERT_EQ(files().size(), 6u) << "ffmpeg failed to make the files";
   }
 
   static std::map<std::string, Bytes>& files() {
@@ -136,6 +140,8 @@ TEST_F(Mp4ReassemblyOnHost, PutsTwoPiecesBackTogether) {
       {"tone.m4a", 4 * KiB, 0, 1, 1, "zeros"},
       {"tone.m4a", 4 * KiB, 2048, 5, 4, "text"},
       {"tone.m4a", 32 * KiB, 0, 1, 1, "noise"},
+      {"last.mov", 4 * KiB, 0, 3, 2, "noise"},
+      {"first.mov", 4 * KiB, 512, 6, 3, "last.mp4"},
   };
   for (const auto& c : cases) {
     const std::string gap_kind = c.gap;
@@ -155,7 +161,9 @@ TEST_F(Mp4ReassemblyOnHost, PutsTwoPiecesBackTogether) {
     // that it comes to the reassembly.
     const Bytes carved(im.bytes.begin() + im.start,
                        im.bytes.begin() + im.start + f.size());
-    EXPECT_EQ(mp4_verdict(view(carved)), CarveStatus::corrupted);
+    const Kind& kind =
+        *find_kind(std::string(c.name).ends_with(".mov") ? "mov" : "mp4c");
+    EXPECT_EQ(kind.check(view(carved)), CarveStatus::corrupted);
     MemoryFragmentSource source(im.bytes, c.cs, c.phase);
     source.file_begins(im.start);
     if (gap_kind.find('.') != std::string::npos) {
@@ -168,7 +176,7 @@ TEST_F(Mp4ReassemblyOnHost, PutsTwoPiecesBackTogether) {
                                      {im.second, f.size() - split}}));
     const Bytes whole = joined(source, r);
     EXPECT_EQ(whole, f);
-    EXPECT_EQ(mp4_verdict(view(whole)), CarveStatus::valid);
+    EXPECT_EQ(kind.check(view(whole)), CarveStatus::valid);
   }
 }
 
