@@ -37,14 +37,17 @@ bool stretch_looks_like_sound(ByteView data, uint64_t from, uint64_t to,
                               const PcmFormat& f) {
   const uint64_t frames = (to - from) / f.block_align;
   if (frames < MIN_FRAMES) return true;
-  // Text: sound's low bytes take every value, so printable characters are
-  // at most half of its bytes.
-  uint64_t printable = 0;
-  for (uint64_t i = from; i < to; ++i) {
-    const uint8_t c = data[i];
-    if ((c >= 0x20 && c < 0x7F) || (c >= 0x09 && c <= 0x0D)) ++printable;
+  // Text: the low bytes of sound of 16 bits and more take every value, so
+  // printable characters are at most about half of its bytes. (Quiet 8-bit
+  // sound just below its midpoint 128 is printable throughout.)
+  if (f.bits_per_sample >= 16) {
+    uint64_t printable = 0;
+    for (uint64_t i = from; i < to; ++i) {
+      const uint8_t c = data[i];
+      if ((c >= 0x20 && c < 0x7F) || (c >= 0x09 && c <= 0x0D)) ++printable;
+    }
+    if (printable * 10 > (to - from) * 9) return false;
   }
-  if (printable * 10 > (to - from) * 9) return false;
   // Noise and compressed data: magnitudes spread evenly over the whole
   // range, and each sample as far from the one before as from zero. Sound
   // crowds its magnitudes (near zero, or a tone's near its peaks) and moves

@@ -6,8 +6,8 @@
 // But sound has a shape that those bytes lack: neighbouring samples of a
 // channel lie close, and a stretch of it swings about zero. Bytes of
 // compressed data or noise, read as samples, spread evenly over the whole
-// range with neighbours unrelated; text, read as 16-bit samples, stays far
-// on one side of zero.
+// range with neighbours unrelated; text is printable characters byte after
+// byte, where the low bytes of 16-bit and wider samples take every value.
 //
 // What it cannot tell: sound of another recording in place of this one's,
 // and zeros (silence). A recording of white noise near full scale looks as
