@@ -9,6 +9,7 @@
 #include "finders/bounded_reader.h"
 #include "finders/heif.h"
 #include "finders/heif_meta.h"
+#include "finders/hevc_decode.h"
 #include "finders/mp4.h"
 #include "finders/mp4_samples.h"
 
@@ -125,6 +126,22 @@ bool data_looks_coded(ByteView p, const Meta& meta, const Item& item,
   });
 }
 
+// The verdict of libde265 on an HEVC item whose NAL chains hold.
+CarveStatus decoded(ByteView p, const Meta& meta, const Item& item,
+                    const std::vector<Range>& extents) {
+  const heif::Property* hvcc = property_of(meta, item, "hvcC");
+  switch (decode_hevc_item(p, hvcc->body, hvcc->end,
+                           (p[hvcc->body + 21] & 3) + 1u, extents)) {
+    case HevcDecoding::clean:
+      return VALID;
+    case HevcDecoding::damaged:
+      return CORRUPTED;
+    case HevcDecoding::not_decoded:
+      return VALID;
+  }
+  return CORRUPTED;
+}
+
 // A grid's data: version 0, flags, rows and columns less one, then the
 // output width and height in 16 bits, or 32 with flag 1. Its "dimg"
 // reference names its tiles, row by row.
@@ -182,6 +199,7 @@ CarveStatus check_item(ByteView p, const Meta& meta, const Item& item,
     extents.emplace_back(at, at + e.length);
   }
   if (coded && !data_looks_coded(p, meta, item, extents)) return CORRUPTED;
+  if (item.type == "hvc1"sv) return decoded(p, meta, item, extents);
   if (item.type == "grid"sv && !grid_is_whole(p, meta, item, extents))
     return CORRUPTED;
   return VALID;

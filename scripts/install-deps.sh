@@ -15,8 +15,9 @@ packages=(
   libflac-dev libogg-dev
   # and WebP images with libwebp
   libwebp-dev
-  # and TIFF images with libtiff
-  libtiff-dev
+  # and TIFF images with libtiff, and the HEVC data of HEIC images with
+  # libde265
+  libtiff-dev libde265-dev
   # Expert Witness (E01) images are read with libewf, and the tests make
   # theirs with ewfacquire
   libewf-dev ewf-tools

@@ -99,8 +99,8 @@ TEST(HeifFinder, FindsRealImagesWhole) {
 }
 
 // Noise over the middle of these small images falls on the lengths of NAL
-// units or OBUs, except in plain.heic, where it lies inside one long NAL
-// unit's payload.
+// units or OBUs, or, in plain.heic, inside one long NAL unit's payload,
+// where decoding the HEVC data shows it.
 TEST(HeifCheck, RealImagesAreValidAndTheirDamagedCopiesCorrupted) {
   const struct {
     const char* name;
@@ -108,7 +108,7 @@ TEST(HeifCheck, RealImagesAreValidAndTheirDamagedCopiesCorrupted) {
   } files[] = {
       {"grid.heic", true},      {"thumbnail.heic", true},
       {"alpha.heic", true},     {"two_images.heic", true},
-      {"plain.heic", false},    {"plasma.avif", true},
+      {"plain.heic", true},     {"plasma.avif", true},
       {"thumbnail.avif", true},
   };
   for (const auto& f : files) {
