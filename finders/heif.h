@@ -6,11 +6,11 @@
 // What the check cannot tell: HEVC and AV1 data hold no checksum. Bytes
 // overwritten inside an item's data, the same number of them, leave every
 // table true and every NAL unit or OBU length in place unless they fall on
-// one, so such a piece stays valid. The image is not decoded: libheif would
-// do it, but through codec plugins (libde265, dav1d or aom) that conceal
-// damage as a player does and would add a dependency, while the item
-// locations and the NAL unit and OBU chains already show a cut piece and
-// foreign bytes carried into the media data.
+// one; and a photo's tile is mostly one long NAL unit. So HEVC items are
+// decoded with libde265 itself (not through libheif, whose plugins conceal
+// damage as a player does), whose parsing of the coded data breaks off or
+// warns where foreign bytes stand; AV1 items are not decoded, and noise
+// inside one OBU's payload leaves such a piece valid.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,9 @@ FinderResult find_heif(ByteView buf, uint64_t idx);
 /// With a movie box too (image sequences) its verdict by `mp4_verdict`
 /// counts as well. Uncertain for an item whose data lies in another file,
 /// is built from other items (construction method 2), or an "iloc" whose
-/// lengths have no bytes. Reads the tables and a few bytes per NAL unit or
-/// OBU; never decodes the image.
+/// lengths have no bytes; corrupted for an HEVC item that libde265 does not
+/// decode to one picture without an error or a warning (hevc_decode.h).
+/// Reads the tables and a few bytes per NAL unit or OBU, and decodes HEVC.
 CarveStatus heif_verdict(ByteView piece);
 
 inline constexpr std::string_view HEIF_OTHER_EXTS[] = {"avif"};
