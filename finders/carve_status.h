@@ -7,6 +7,16 @@ namespace salvik {
 
 enum class CarveStatus { valid, corrupted, uncertain };
 
+/// The verdict on a whole of two parts judged apart: corrupted if either
+/// is, else uncertain if either is, else valid.
+constexpr CarveStatus worse(CarveStatus a, CarveStatus b) {
+  if (a == CarveStatus::corrupted || b == CarveStatus::corrupted)
+    return CarveStatus::corrupted;
+  return a == CarveStatus::uncertain || b == CarveStatus::uncertain
+             ? CarveStatus::uncertain
+             : CarveStatus::valid;
+}
+
 /// "valid", "corrupted" or "uncertain": the key of the engine's stats.
 constexpr std::string_view status_name(CarveStatus s) {
   switch (s) {

@@ -25,11 +25,6 @@ constexpr CarveStatus VALID = CarveStatus::valid;
 constexpr CarveStatus CORRUPTED = CarveStatus::corrupted;
 constexpr CarveStatus UNCERTAIN = CarveStatus::uncertain;
 
-CarveStatus worse(CarveStatus a, CarveStatus b) {
-  if (a == CORRUPTED || b == CORRUPTED) return CORRUPTED;
-  return a == UNCERTAIN || b == UNCERTAIN ? UNCERTAIN : VALID;
-}
-
 struct TopBox {
   std::string_view type;
   uint64_t body = 0;

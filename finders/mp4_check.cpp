@@ -37,11 +37,6 @@ constexpr CarveStatus VALID = CarveStatus::valid;
 constexpr CarveStatus CORRUPTED = CarveStatus::corrupted;
 constexpr CarveStatus UNCERTAIN = CarveStatus::uncertain;
 
-CarveStatus worse(CarveStatus a, CarveStatus b) {
-  if (a == CORRUPTED || b == CORRUPTED) return CORRUPTED;
-  return a == UNCERTAIN || b == UNCERTAIN ? UNCERTAIN : VALID;
-}
-
 std::string_view type_at(ByteView p, uint64_t pos) {
   return {reinterpret_cast<const char*>(p.data() + pos), 4};
 }
