@@ -195,11 +195,12 @@ PieceEnd find_pdf_end(ByteView buf, uint64_t idx, uint64_t max_size, bool final,
       if (!final) return PieceEnd::open();
     } else if (auto eof_end = _last_eof_in_tail(buf, idx, file_end)) {
       // Hand back the end of the %%EOF when the engine's line-break rule
-      // restores /L from there, so every PDF piece ends the same way.
-      uint64_t end =
-          take_line_break(buf, *eof_end, true) == PieceEnd::at(file_end)
-              ? *eof_end
-              : file_end;
+      // restores /L from there, so every PDF piece ends the same way. A CR
+      // at the buffer's end may be the first half of CR LF: the byte behind
+      // it decides, as it will for the line-break rule.
+      const PieceEnd restored = take_line_break(buf, *eof_end, final);
+      if (!restored.found()) return PieceEnd::open();
+      uint64_t end = restored == PieceEnd::at(file_end) ? *eof_end : file_end;
       at.revision = true;
       at.eof_end = *eof_end;
       at.end = end;

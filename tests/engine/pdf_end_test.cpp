@@ -308,6 +308,12 @@ TEST(PdfEnd, ProgressCarriedAcrossRoundsGivesTheSameAnswers) {
     test::expect_same_answers_with_progress<PdfProgress>(prefix, unended, 1,
                                                          rule);
   }
+  // The length a linearized file states ends between the CR and the LF of
+  // its last line: a round whose buffer ends there cannot yet tell where
+  // the line-break rule will end the piece.
+  const std::string to_cr = linearized(FIRST_PAGE, "%%EOF\r");
+  test::expect_same_answers_with_progress<PdfProgress>(
+      prefix, to_cr + "\n36 0 obj\n", 1, rule);
 }
 
 }  // namespace
