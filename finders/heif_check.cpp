@@ -10,6 +10,7 @@
 #include "finders/heif.h"
 #include "finders/heif_meta.h"
 #include "finders/hevc_decode.h"
+#include "finders/iso_boxes.h"
 #include "finders/mp4.h"
 #include "finders/mp4_samples.h"
 
@@ -25,11 +26,7 @@ constexpr CarveStatus VALID = CarveStatus::valid;
 constexpr CarveStatus CORRUPTED = CarveStatus::corrupted;
 constexpr CarveStatus UNCERTAIN = CarveStatus::uncertain;
 
-struct TopBox {
-  std::string_view type;
-  uint64_t body = 0;
-  uint64_t end = 0;
-};
+using TopBox = IsoBox;
 
 // [begin, end) of a payload in the piece.
 using Range = std::pair<uint64_t, uint64_t>;
@@ -37,26 +34,7 @@ using Range = std::pair<uint64_t, uint64_t>;
 // The top-level boxes, which must fill the piece exactly (a size of 0 runs
 // the last to its end).
 std::optional<std::vector<TopBox>> top_boxes(ByteView p) {
-  std::vector<TopBox> boxes;
-  uint64_t pos = 0;
-  while (p.size() - pos >= 8) {
-    uint64_t size = *be32(p, pos);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (p.size() - pos < 16) return std::nullopt;
-      size = *be64(p, pos + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = p.size() - pos;
-    }
-    if (size < header || size > p.size() - pos) return std::nullopt;
-    boxes.push_back({{reinterpret_cast<const char*>(p.data() + pos + 4), 4},
-                     pos + header,
-                     pos + size});
-    pos += size;
-  }
-  if (pos != p.size()) return std::nullopt;
-  return boxes;
+  return read_iso_boxes(p, 0, p.size(), BoxRun::top_level);
 }
 
 bool inside(Range r, uint64_t at, uint64_t len) {

@@ -19,7 +19,7 @@ std::string_view type_at(ByteView p, uint64_t pos) {
 
 std::optional<std::vector<Box>> read_children(ByteView p, uint64_t begin,
                                               uint64_t end) {
-  return read_iso_boxes(p, begin, end);
+  return read_iso_boxes(p, begin, end, BoxRun::exact);
 }
 
 const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {

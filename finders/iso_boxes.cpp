@@ -1,12 +1,13 @@
 #include "finders/iso_boxes.h"
 
+#include <algorithm>
+
 #include "finders/bounded_reader.h"
 
 namespace salvik {
 
 std::optional<std::vector<IsoBox>> read_iso_boxes(ByteView p, uint64_t begin,
-                                                  uint64_t end,
-                                                  bool zero_terminator) {
+                                                  uint64_t end, BoxRun run) {
   std::vector<IsoBox> boxes;
   uint64_t pos = begin;
   while (end - pos >= 8) {
@@ -16,15 +17,20 @@ std::optional<std::vector<IsoBox>> read_iso_boxes(ByteView p, uint64_t begin,
       if (end - pos < 16) return std::nullopt;
       size = *be64(p, pos + 8);
       header = 16;
+    } else if (size == 0 && run == BoxRun::top_level) {
+      size = end - pos;
     }
     if (size < header || size > end - pos) return std::nullopt;
     boxes.push_back({{reinterpret_cast<const char*>(p.data() + pos + 4), 4},
+                     pos,
                      pos + header,
                      pos + size});
     pos += size;
   }
-  if (pos != end && !(zero_terminator && *read_be(p, pos, end - pos) == 0))
-    return std::nullopt;
+  const bool zeros_close = run == BoxRun::closed_by_zeros &&
+                           std::all_of(p.begin() + pos, p.begin() + end,
+                                       [](uint8_t b) { return b == 0; });
+  if (pos != end && !zeros_close) return std::nullopt;
   return boxes;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "finders/bounded_reader.h"
+#include "finders/iso_boxes.h"
 #include "finders/mp4.h"
 #include "finders/mp4_samples.h"
 
@@ -22,12 +23,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-struct Box {
-  std::string_view type;
-  uint64_t start = 0;  // its size field
-  uint64_t body = 0;   // behind its header
-  uint64_t end = 0;
-};
+using Box = IsoBox;
 using Boxes = std::vector<Box>;
 
 // [begin, end) of each media data box's payload, in file order.
@@ -37,46 +33,17 @@ constexpr CarveStatus VALID = CarveStatus::valid;
 constexpr CarveStatus CORRUPTED = CarveStatus::corrupted;
 constexpr CarveStatus UNCERTAIN = CarveStatus::uncertain;
 
-std::string_view type_at(ByteView p, uint64_t pos) {
-  return {reinterpret_cast<const char*>(p.data() + pos), 4};
-}
-
-bool all_zero(ByteView p, uint64_t begin, uint64_t end) {
-  return std::all_of(p.begin() + begin, p.begin() + end,
-                     [](uint8_t b) { return b == 0; });
-}
-
-// The boxes that fill [begin, end). At the top level they must fill it
-// exactly, and a size of 0 runs the last box to the end; inside a box
-// QuickTime writers may close the list with a 4-byte zero terminator, so
-// fewer than 8 zero bytes may be left over. nullopt for any other box
-// whose size is smaller than its header or runs past `end`.
+// The boxes that fill [begin, end): at the top level a size of 0 runs the
+// last box to the end; inside a box QuickTime writers may close the list
+// with a 4-byte zero terminator.
 std::optional<Boxes> read_boxes(ByteView p, uint64_t begin, uint64_t end,
                                 bool top_level) {
-  Boxes boxes;
-  uint64_t pos = begin;
-  while (end - pos >= 8) {
-    uint64_t size = *be32(p, pos);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (end - pos < 16) return std::nullopt;
-      size = *be64(p, pos + 8);
-      header = 16;
-    } else if (size == 0 && top_level) {
-      size = end - pos;
-    }
-    if (size < header || size > end - pos) return std::nullopt;
-    boxes.push_back({type_at(p, pos + 4), pos, pos + header, pos + size});
-    pos += size;
-  }
-  if (pos == end || (!top_level && all_zero(p, pos, end))) return boxes;
-  return std::nullopt;
+  return read_iso_boxes(
+      p, begin, end, top_level ? BoxRun::top_level : BoxRun::closed_by_zeros);
 }
 
 const Box* find_box(const Boxes& boxes, std::string_view type) {
-  for (const Box& b : boxes)
-    if (b.type == type) return &b;
-  return nullptr;
+  return find_iso_box(boxes, type);
 }
 
 // The children of the `type` child of `parent`, or nullopt when it has no

@@ -21,7 +21,7 @@ using Box = IsoBox;
 
 std::optional<std::vector<Box>> read_boxes(ByteView p, uint64_t begin,
                                            uint64_t end) {
-  return read_iso_boxes(p, begin, end, true);
+  return read_iso_boxes(p, begin, end, BoxRun::closed_by_zeros);
 }
 
 const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
