@@ -25,7 +25,8 @@ struct FinderResult {
   FinderOutcome outcome = FinderOutcome::not_a_file;
   uint64_t real_start = 0;    // inclusive; need_more and located
   uint64_t end_idx = 0;       // exclusive; located only
-  std::string_view ext_used;  // located only, and only from the MP4 finder
+  std::string_view ext_used;  // located only: the file's extension, when a
+                              // finder chooses among its kind's
 
   static FinderResult need_more(uint64_t real_start) {
     return {FinderOutcome::need_more, real_start, 0, {}};
@@ -34,6 +35,20 @@ struct FinderResult {
   static FinderResult located(uint64_t real_start, uint64_t end_idx,
                               std::string_view ext_used = {}) {
     return {FinderOutcome::located, real_start, end_idx, ext_used};
+  }
+
+  /// The same answer for the file that starts at `start`: located there
+  /// (filed under `ext`) or pending from there.
+  FinderResult for_file_at(uint64_t start, std::string_view ext = {}) const {
+    switch (outcome) {
+      case FinderOutcome::need_more:
+        return need_more(start);
+      case FinderOutcome::located:
+        return located(start, end_idx, ext);
+      case FinderOutcome::not_a_file:
+        break;
+    }
+    return not_a_file();
   }
 
   bool operator==(const FinderResult&) const = default;

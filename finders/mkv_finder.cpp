@@ -73,15 +73,7 @@ FinderResult find_mkv_end(ByteView buf, uint64_t idx) {
               : FinderResult::need_more(idx);
     }
   }
-  switch (r.outcome) {
-    case FinderOutcome::need_more:
-      return FinderResult::need_more(idx);
-    case FinderOutcome::not_a_file:
-      return r;
-    case FinderOutcome::located:
-      break;
-  }
-  return FinderResult::located(idx, r.end_idx, s.webm ? "webm"sv : "mkv"sv);
+  return r.for_file_at(idx, s.webm ? "webm"sv : "mkv"sv);
 }
 
 }  // namespace salvik

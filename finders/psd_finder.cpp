@@ -201,15 +201,7 @@ FinderResult find_psd_end(ByteView buf, uint64_t idx) {
     r = channel_data_end(buf, l.image_at + 2, compression, l.channels, l.height,
                          l.row_bytes(l.width), l.count_width(), idx + most);
   }
-  switch (r.outcome) {
-    case FinderOutcome::need_more:
-      return FinderResult::need_more(idx);
-    case FinderOutcome::not_a_file:
-      return r;
-    case FinderOutcome::located:
-      break;
-  }
-  return FinderResult::located(idx, r.end_idx, l.psb ? "psb"sv : "psd"sv);
+  return r.for_file_at(idx, l.psb ? "psb"sv : "psd"sv);
 }
 
 }  // namespace salvik
