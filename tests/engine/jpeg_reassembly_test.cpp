@@ -20,34 +20,14 @@ using namespace test::fragment;
 using test::MemoryFragmentSource;
 using test::read_data_file;
 
-struct Layout {
-  std::string image;
-  uint64_t start = 0;   // the photo's first byte
-  uint64_t first = 0;   // its first piece's length
-  uint64_t second = 0;  // where its rest begins
-};
+using Layout = TwoPieces;
 
 // [lead][photo's first `clusters` clusters][gap][the rest][tail], every
 // part on a cluster boundary.
 Layout split(const std::string& photo, size_t cluster, size_t clusters,
              const std::string& gap, const std::string& lead = {}) {
-  Layout l;
-  l.image = padded(lead, cluster);
-  l.start = l.image.size();
-  l.first = cluster * clusters;
-  l.image += photo.substr(0, l.first);
-  l.image += padded(gap, cluster);
-  l.second = l.image.size();
-  l.image += padded(photo.substr(l.first), cluster);
-  l.image += noise(3 * cluster, 99);
-  return l;
-}
-
-std::string assembled(const std::string& image,
-                      const std::vector<Fragment>& fragments) {
-  std::string out;
-  for (const Fragment& f : fragments) out += image.substr(f.offset, f.length);
-  return out;
+  return two_pieces(photo, padded(lead, cluster), cluster * clusters, gap,
+                    cluster);
 }
 
 TEST(JpegReassembly, PutsRealPhotosBackTogetherAcrossOtherFilesBytes) {

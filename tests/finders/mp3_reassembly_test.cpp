@@ -38,34 +38,14 @@ ByteView view_of(const std::string& s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-struct Layout {
-  std::string image;
-  uint64_t start = 0;   // the stream's first byte
-  uint64_t first = 0;   // its first piece's length
-  uint64_t second = 0;  // where its rest begins
-};
+using Layout = TwoPieces;
 
 // [lead][the stream's first `first` bytes][gap][the rest][noise], every
 // part on a cluster boundary of `cluster` bytes shifted by `phase`.
 Layout split(const std::string& mp3, size_t cluster, uint64_t first,
              const std::string& gap, size_t phase = 0) {
-  Layout l;
-  l.image = noise(phase, 98) + std::string(cluster, '\0');
-  l.start = l.image.size();
-  l.first = first;
-  l.image += mp3.substr(0, first);
-  l.image += padded(gap, cluster);
-  l.second = l.image.size();
-  l.image += padded(mp3.substr(first), cluster);
-  l.image += noise(3 * cluster, 99);
-  return l;
-}
-
-std::string assembled(const std::string& image,
-                      const std::vector<Fragment>& fragments) {
-  std::string out;
-  for (const Fragment& f : fragments) out += image.substr(f.offset, f.length);
-  return out;
+  return two_pieces(mp3, noise(phase, 98) + std::string(cluster, '\0'), first,
+                    gap, cluster);
 }
 
 // Where the frame that holds `pos` in `mp3` begins, walking its frames.
