@@ -110,15 +110,39 @@ std::vector<Doc> documents() {
           {"qpdf, linearized", data_file("pdf_images_linearized.pdf")}};
 }
 
+struct SplitCase {
+  const char* what;
+  size_t cluster;
+  std::vector<uint64_t> cuts;
+  std::vector<Bytes> gaps;
+  bool gaps_are_files;  // carved whole: held, and file starts
+};
+
+// Each document laid out in pieces as each case says: put back together
+// byte for byte, in the fragments it was laid out in.
+void expect_put_back_together(const std::vector<Doc>& docs,
+                              const std::vector<SplitCase>& cases) {
+  for (const Doc& d : docs) {
+    for (const SplitCase& c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
+      const Image im = lay_out(d.bytes, c.cluster, c.cuts, c.gaps);
+      MemoryFragmentSource source(im.bytes, c.cluster);
+      source.file_begins(im.start);
+      if (c.gaps_are_files)
+        for (size_t i = 0; i < c.gaps.size(); ++i) {
+          source.file_begins(im.gaps[i].first);
+          source.hold(im.gaps[i].first, im.gaps[i].first + c.gaps[i].size());
+        }
+      const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
+      EXPECT_EQ(r.fragments, im.fragments);
+      EXPECT_EQ(assembled(im.bytes, r.fragments), d.bytes);
+    }
+  }
+}
+
 TEST(PdfReassembly, PutsRealDocumentsBackTogetherAcrossOtherData) {
   const Bytes other_pdf = data_file("pdf_long_page.pdf");
-  const struct {
-    const char* what;
-    size_t cluster;
-    std::vector<uint64_t> cuts;
-    std::vector<Bytes> gaps;
-    bool gaps_are_files;  // carved whole: held, and file starts
-  } cases[] = {
+  const std::vector<SplitCase> cases = {
       {"after the first cluster, noise", 4096, {4096}, {noise(9000, 1)}, false},
       {"inside a deflated image, text", 4096, {4096 * 3}, {text(5000)}, false},
       {"late in the image, zeros", 4096, {4096 * 9}, {Bytes(8192, 0)}, false},
@@ -140,22 +164,7 @@ TEST(PdfReassembly, PutsRealDocumentsBackTogetherAcrossOtherData) {
        {other_pdf, noise(4096, 4)},
        true},
   };
-  for (const Doc& d : documents()) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
-      const Image im = lay_out(d.bytes, c.cluster, c.cuts, c.gaps);
-      MemoryFragmentSource source(im.bytes, c.cluster);
-      source.file_begins(im.start);
-      if (c.gaps_are_files)
-        for (size_t i = 0; i < c.gaps.size(); ++i) {
-          source.file_begins(im.gaps[i].first);
-          source.hold(im.gaps[i].first, im.gaps[i].first + c.gaps[i].size());
-        }
-      const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
-      EXPECT_EQ(r.fragments, im.fragments);
-      EXPECT_EQ(assembled(im.bytes, r.fragments), d.bytes);
-    }
-  }
+  expect_put_back_together(documents(), cases);
 }
 
 TEST(PdfReassembly, ClusterPhaseAndHeldClustersInTheGap) {
@@ -267,13 +276,7 @@ std::vector<Doc> photo_pages() {
 
 TEST(PdfReassembly, PutsAPhotoPageBackTogether) {
   const Bytes other_pdf = data_file("pdf_long_page.pdf");
-  const struct {
-    const char* what;
-    size_t cluster;
-    std::vector<uint64_t> cuts;
-    std::vector<Bytes> gaps;
-    bool gaps_are_files;
-  } cases[] = {
+  const std::vector<SplitCase> cases = {
       {"after the first cluster, noise",
        4096,
        {4096},
@@ -284,21 +287,7 @@ TEST(PdfReassembly, PutsAPhotoPageBackTogether) {
       {"another PDF between", 4096, {4096 * 3}, {other_pdf}, true},
       {"32 KiB clusters", 32768, {32768}, {noise(70000, 22)}, false},
   };
-  for (const Doc& d : photo_pages()) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(d.name) + ": " + c.what);
-      const Image im = lay_out(d.bytes, c.cluster, c.cuts, c.gaps);
-      MemoryFragmentSource source(im.bytes, c.cluster);
-      source.file_begins(im.start);
-      if (c.gaps_are_files) {
-        source.file_begins(im.gaps[0].first);
-        source.hold(im.gaps[0].first, im.gaps[0].first + c.gaps[0].size());
-      }
-      const Reassembly r = pdf_reassemble(im.start, carved_length(im), source);
-      EXPECT_EQ(r.fragments, im.fragments);
-      EXPECT_EQ(assembled(im.bytes, r.fragments), d.bytes);
-    }
-  }
+  expect_put_back_together(photo_pages(), cases);
 }
 
 // A copy of the page's rest nearer than the real one, a cluster of its
