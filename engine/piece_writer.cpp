@@ -67,8 +67,10 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // name that says it was recovered.
   NewFile file;
   const std::filesystem::path temp = create_temp(".piece_", file);
+  std::optional<DigestStream> digest;
+  if (report_) digest.emplace();
   try {
-    fill(file, temp, data, held);
+    fill(file, temp, data, held, digest ? &*digest : nullptr);
   } catch (WriteError& e) {
     // Said of the file the piece was to become, which is what people look
     // for.
@@ -79,7 +81,7 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // Digested before it is named: a report line is never missing for a
   // file that has its name.
   std::optional<Digests> digests;
-  if (report_) digests = digests_of(data);
+  if (digest) digests = digest->finish();
   const std::filesystem::path relative = place(temp, key, ext, status);
   const ByteRun whole{file_offset, data.size()};
   if (digests)
@@ -175,15 +177,18 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
 }
 
 void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
-                       ByteView data, ScanBuffer* held) {
+                       ByteView data, ScanBuffer* held, DigestStream* digest) {
   // Written in slices, each let out of memory behind the writer, so that a
   // piece of gigabytes never has to be resident whole.
   constexpr uint64_t SLICE = 64 * 1048576;
   std::string error;
   bool written = true;
   const uint64_t copied = held ? held->copy_out(data, file) : 0;
+  if (digest) digest->update(data.first(copied));
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
+    // Digested while it is in memory for the write, not read again after.
+    if (digest) digest->update(slice);
     written = file.write_all(slice, error);
     if (written && held) held->release(slice);
   }

@@ -24,6 +24,7 @@ class NewFile;
 class ScanBuffer;
 struct ByteRun;
 struct Digests;
+class DigestStream;
 
 /// A corrupted piece written under a temporary name in the output folder
 /// while the pass after the main one looks for the rest of its file: its
@@ -100,8 +101,9 @@ class PieceWriter {
   std::filesystem::path place(const std::filesystem::path& temp,
                               std::string_view key, std::string_view ext,
                               CarveStatus status);
+  // Writes `data` into `file`, and gives its bytes to `digest` if any.
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
-            ScanBuffer* held);
+            ScanBuffer* held, DigestStream* digest = nullptr);
   void count_and_log(CarveStatus status, const std::filesystem::path& relative,
                      uint64_t size, uint64_t file_offset);
   // Adds the filed piece's record to the report, if there is one.
