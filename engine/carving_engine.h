@@ -98,7 +98,7 @@ class CarvingEngine {
   /// Tests: whether a long pending file may live in a scratch file in the
   /// output folder, and the memory the scan's window may take otherwise.
   bool scratch_file = true;
-  uint64_t memory_limit = 1024 * 1048576;
+  uint64_t memory_limit = WINDOW_MEMORY_LIMIT;
   /// Write the run's report (report.xml, Digital Forensics XML) into the
   /// output folder beside the files.
   bool write_report = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/scan_limits.h"
 #include "engine/spill_map.h"
 #include "finders/finder_result.h"
 
@@ -22,12 +23,9 @@ class ScanBuffer {
   /// Held bytes beyond this go to a scratch file in `spill_folder`.
   static constexpr uint64_t SPILL_THRESHOLD = 32 * 1048576;
 
-  /// Memory the window may take where no scratch file can hold it.
-  static constexpr uint64_t MEMORY_LIMIT = 1024 * 1048576;
-
   /// `spill_folder` empty: the window always lives in memory.
   explicit ScanBuffer(std::filesystem::path spill_folder = {},
-                      uint64_t memory_limit = MEMORY_LIMIT);
+                      uint64_t memory_limit = WINDOW_MEMORY_LIMIT);
 
   ByteView view() const { return {data(), size_}; }
   uint64_t size() const { return size_; }

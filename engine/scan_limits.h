@@ -15,6 +15,8 @@ inline constexpr uint64_t OVERLAP = 524288;
 inline constexpr uint64_t FOOTERLESS_WINDOW = 5242880;
 /// Zeros put behind the source's last byte in the final sweep.
 inline constexpr uint64_t SWEEP_PADDING = 65536;
+/// Memory the scan's window may take where no scratch file can hold it.
+inline constexpr uint64_t WINDOW_MEMORY_LIMIT = 1024 * 1048576;
 /// A truncated piece of the final sweep must be longer than this.
 inline constexpr uint64_t MIN_SWEEP_CARVE = 64;
 
