@@ -177,8 +177,11 @@ void check_pieces(const test::RunRecord& rec, const fs::path& out,
     FUZZ_CHECK(m[3] == m[6]);
     const SignatureRow* row = find_signature(m[4].str());
     FUZZ_CHECK(row != nullptr);
+    // The row's extension, or one of those its finders may choose per file.
+    const auto& others = find_kind(row->key)->other_exts;
     FUZZ_CHECK(m[6].str() == row->entry.ext ||
-               (row->key == "mp4c" && m[6] == "m4a"));
+               std::find(others.begin(), others.end(), m[6].str()) !=
+                   others.end());
     const std::string path = m[2].str() + "/" + m[3].str() + "/carved_" +
                              m[4].str() + "_" + m[5].str() + "." + m[6].str();
     FUZZ_CHECK(paths.insert(path).second);
