@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   const int lines = std::max(1, lines_wanted(argc, argv));
   QApplication qt(argc, argv);
   salvik::AppServices services = salvik::AppServices::system();
-  services.list_drives = [] { return std::vector<std::string>{}; };
+  services.list_drives = [] { return std::vector<salvik::DriveEntry>{}; };
   salvik::App window(std::move(services));
   window.show();
   const int lines_before = window.log_text->document()->blockCount();

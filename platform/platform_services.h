@@ -1,9 +1,11 @@
 // What start-up and the window need of the system: the administrator check,
 // the elevated relaunch, display scaling and the removable drives.
 //
-// Only Windows has real answers. Elsewhere no drive is listed and the
-// administrator check answers yes, so that start-up never relaunches and the
-// window can be built and run on any system.
+// Windows lists its removable drive letters and relaunches itself elevated
+// when it lacks the rights to read a volume. Linux lists the removable and
+// USB disks of sysfs and never relaunches: the user runs the program with
+// the rights a device needs (root, or its group), and the window says so
+// when a device cannot be read.
 #pragma once
 
 #include <string>
@@ -28,8 +30,18 @@ bool is_admin();
 /// fails; does nothing outside Windows.
 void request_dpi_awareness();
 
-/// Entries "{letter}:  (removable)" of the removable drives, in letter
-/// order; empty when there is none, and always empty outside Windows.
-std::vector<std::string> list_drives();
+/// The drives to offer: on Windows "{letter}:  (removable)" for each
+/// removable drive in letter order; on Linux the removable, USB and SD-card
+/// disks of /sys/block (see sysfs_drive_entries); elsewhere none.
+std::vector<DriveEntry> list_drives();
+
+/// The log line of a drive list that came back empty: what to do next on
+/// this system.
+std::string no_drive_message();
+
+/// Empty when this user may read `source`, or when it cannot be told;
+/// otherwise why not and how to get the rights, for a warning box. The
+/// engine's own error line says the same when a run meets it.
+std::string source_access_help(const std::string& source);
 
 }  // namespace salvik

@@ -94,10 +94,18 @@ void request_dpi_awareness() {
   if (system_wide != nullptr) system_wide();
 }
 
-std::vector<std::string> list_drives() {
+std::vector<DriveEntry> list_drives() {
   return drive_entries(GetLogicalDrives(), [](const std::wstring& root) {
     return static_cast<unsigned>(GetDriveTypeW(root.c_str()));
   });
 }
+
+std::string no_drive_message() {
+  return "No USB drive detected. Plug it in, then click Refresh.";
+}
+
+// Start-up has relaunched the program elevated, with the rights every
+// volume needs.
+std::string source_access_help(const std::string&) { return {}; }
 
 }  // namespace salvik

@@ -27,8 +27,12 @@
 namespace salvik {
 namespace {
 
-// Rows of kinds the window shows before their grid scrolls.
+// Rows of kinds the window shows before their grid scrolls, and the fewest
+// it keeps when the window is made low.
 constexpr int VISIBLE_KIND_ROWS = 9;
+constexpr int MIN_KIND_ROWS = 3;
+// The fewest lines the log keeps.
+constexpr int MIN_LOG_LINES = 3;
 
 // `widget` inside a cell that keeps the given padding around it, as a
 // layout item for any box or grid layout.
@@ -91,12 +95,24 @@ void keep_height(QWidget* widget) {
                         QSizePolicy::Fixed);
 }
 
+// A button whose text has room on both sides: styles pad a short text up
+// to a minimum width but leave a long one ("Start recovery") tight.
+QPushButton* roomy_button(const QString& text) {
+  auto* button = new QPushButton(text);
+  const QFontMetrics& fm = button->fontMetrics();
+  const int padded = fm.horizontalAdvance(text) + 4 * fm.averageCharWidth();
+  button->setMinimumWidth(std::max(button->sizeHint().width(), padded));
+  return button;
+}
+
 }  // namespace
 
 AppServices AppServices::system() {
   AppServices services;
   services.dialogs = std::make_shared<QtDialogs>();
   services.list_drives = &salvik::list_drives;
+  services.no_drive_message = salvik::no_drive_message();
+  services.source_access_help = &salvik::source_access_help;
   services.output_on_source_device = &salvik::output_on_source_device;
   services.make_scan = [](ScanRequest request) {
     return engine_job(std::move(request));
@@ -126,6 +142,10 @@ App::~App() = default;
 
 QString App::drive_var() const { return drive_combo->currentText(); }
 
+QString App::drive_source() const {
+  return drive_combo->currentData().toString();
+}
+
 QString App::out_var() const { return out_entry->text(); }
 
 QString App::status_var() const { return status_label->text(); }
@@ -142,10 +162,15 @@ void App::_build_ui() {
   drive_combo->setSizeAdjustPolicy(
       QComboBox::AdjustToMinimumContentsLengthWithIcon);
   drive_combo->setMinimumWidth(combo_width(drive_combo, 30));
-  auto* refresh_btn = new QPushButton("Refresh");
+  auto* refresh_btn = roomy_button("Refresh");
   connect(refresh_btn, &QPushButton::clicked, this, &App::_refresh_drives);
+  // A disk image is a source on every system, and the only one where no
+  // drive is listed.
+  image_btn = roomy_button("Image file...");
+  connect(image_btn, &QPushButton::clicked, this, &App::_choose_image);
   drive_row->addLayout(padded(drive_combo, 8, 8, 8, 8));
   drive_row->addLayout(padded(refresh_btn, 4, 0, 4, 0));
+  drive_row->addLayout(padded(image_btn, 4, 0, 4, 0));
   drive_row->addStretch(1);
   keep_height(drive_frame);
   root->addLayout(padded(drive_frame, 8, 4, 8, 4));
@@ -155,7 +180,7 @@ void App::_build_ui() {
   out_entry = new QLineEdit(
       QDir::toNativeSeparators(QDir::homePath() + QDir::separator() + "Recup"));
   out_entry->setMinimumWidth(entry_width(out_entry, 55));
-  auto* browse_btn = new QPushButton("Browse...");
+  auto* browse_btn = roomy_button("Browse...");
   connect(browse_btn, &QPushButton::clicked, this, &App::_choose_out);
   out_row->addLayout(padded(out_entry, 8, 8, 8, 8));
   out_row->addLayout(padded(browse_btn, 4, 0, 4, 0));
@@ -185,20 +210,24 @@ void App::_build_ui() {
   types_scroll->setWidgetResizable(true);
   types_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   types_scroll->setWidget(grid_host);
+  // On a small screen it gives up rows before the log does.
   const int grid_rows = static_cast<int>((SIGNATURES.size() + 1) / 2);
   const int grid_height = grid_host->sizeHint().height();
-  const int shown_rows = std::min(grid_rows, VISIBLE_KIND_ROWS);
-  types_scroll->setFixedHeight(grid_height * shown_rows /
-                               std::max(grid_rows, 1));
+  auto rows_high = [&](int rows) {
+    return grid_height * std::min(grid_rows, rows) / std::max(grid_rows, 1);
+  };
+  types_scroll->setMaximumHeight(rows_high(VISIBLE_KIND_ROWS));
+  types_scroll->setMinimumHeight(rows_high(MIN_KIND_ROWS));
+  types_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   types_box->addWidget(types_scroll);
-  keep_height(types_frame);
+  types_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   root->addLayout(padded(types_frame, 8, 4, 8, 4));
 
   auto* buttons = new QWidget;
   auto* button_row = bare<QHBoxLayout>(buttons);
-  start_btn = new QPushButton("Start recovery");
+  start_btn = roomy_button("Start recovery");
   connect(start_btn, &QPushButton::clicked, this, &App::_start);
-  stop_btn = new QPushButton("Stop");
+  stop_btn = roomy_button("Stop");
   stop_btn->setEnabled(false);
   connect(stop_btn, &QPushButton::clicked, this, &App::_stop);
   button_row->addWidget(start_btn);
@@ -207,10 +236,7 @@ void App::_build_ui() {
   keep_height(buttons);
   root->addLayout(padded(buttons, 8, 4, 8, 4));
 
-  progress = new QProgressBar;
-  progress->setTextVisible(false);
-  progress->setRange(0, 1);  // at rest; an empty range animates it
-  progress->setValue(0);
+  progress = new BounceBar;
   keep_height(progress);
   root->addLayout(padded(progress, 8, 4, 8, 4));
 
@@ -227,32 +253,46 @@ void App::_build_ui() {
   // Words go whole to the next line; only a word wider than the area is
   // broken inside.
   log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Lines that scrolled out stay in reach: the bar shows once there are
+  // any.
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   log_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   const int frame = log_text->frameWidth();
   const int margin = static_cast<int>(log_text->document()->documentMargin());
-  log_text->setMinimumHeight(log_text->fontMetrics().lineSpacing() * 6 +
-                             2 * (frame + margin));
+  // Six lines to start with; on a small screen it gives up all but three.
+  const int line = log_text->fontMetrics().lineSpacing();
+  log_text->setMinimumHeight(line * MIN_LOG_LINES + 2 * (frame + margin));
   log_box->addLayout(padded(log_text, 6, 6, 6, 6));
   root->addLayout(padded(log_frame, 8, 4, 8, 4), 1);
 }
 
 void App::_refresh_drives() {
-  const std::vector<std::string> entries = services_.list_drives();
+  const std::vector<DriveEntry> entries = services_.list_drives();
   drive_combo->clear();
-  for (const std::string& entry : entries)
-    drive_combo->addItem(QString::fromStdString(entry));
+  for (const DriveEntry& entry : entries)
+    drive_combo->addItem(QString::fromStdString(entry.label),
+                         QString::fromStdString(entry.source));
   if (!entries.empty()) {
     drive_combo->setCurrentIndex(0);
   } else {
-    _log("No USB drive detected. Plug it in, then click Refresh.");
+    _log(QString::fromStdString(services_.no_drive_message));
   }
 }
 
 void App::_choose_out() {
-  const QString folder = services_.dialogs->choose_folder(this);
+  const QString folder =
+      services_.dialogs->choose_folder(this, chooser_start_folder(out_var()));
   if (!folder.isEmpty()) out_entry->setText(folder);
+}
+
+void App::_choose_image() {
+  const QString image = services_.dialogs->choose_image(
+      this, chooser_start_folder(drive_source()));
+  if (image.isEmpty()) return;
+  const QString shown = QDir::toNativeSeparators(image);
+  drive_combo->addItem(shown + "  (image file)", image);
+  drive_combo->setCurrentIndex(drive_combo->count() - 1);
 }
 
 // The area is read-only for the user only; text put in from here needs no

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/stop_event.h"
+#include "platform/drive_entries.h"
+#include "ui/bounce_bar.h"
 #include "ui/dialogs.h"
 #include "ui/engine_event.h"
 #include "ui/scan_worker.h"
@@ -27,7 +29,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QTimer;
 
@@ -36,7 +37,12 @@ namespace salvik {
 /// What the window asks of the world outside it; tests replace parts.
 struct AppServices {
   std::shared_ptr<Dialogs> dialogs;
-  std::function<std::vector<std::string>()> list_drives;
+  std::function<std::vector<DriveEntry>()> list_drives;
+  /// The log line of an empty drive list.
+  std::string no_drive_message;
+  /// Why this user may not read a source and how to get the rights; empty
+  /// when they may.
+  std::function<std::string(const std::string&)> source_access_help;
   /// Whether writing into the folder (second) would write onto the drive
   /// to be scanned (first).
   std::function<bool(const std::string&, const std::string&)>
@@ -58,6 +64,9 @@ class App : public QWidget {
 
   /// Text of the drive drop-down's current choice; empty when none.
   QString drive_var() const;
+  /// What the engine opens for that choice (its item's data, never parsed
+  /// from the text); empty when none.
+  QString drive_source() const;
   /// Text of the output-folder entry.
   QString out_var() const;
   /// Text of the status line.
@@ -70,6 +79,9 @@ class App : public QWidget {
   void _refresh_drives();
   /// Lets the user pick the output folder; a cancel changes nothing.
   void _choose_out();
+  /// Lets the user pick a disk image, which joins the drive list's end as
+  /// its choice; a cancel changes nothing.
+  void _choose_image();
   /// Appends `msg` and a line break to the log and shows the log's end.
   void _log(const QString& msg);
 
@@ -90,9 +102,10 @@ class App : public QWidget {
 
   QComboBox* drive_combo = nullptr;
   QLineEdit* out_entry = nullptr;
+  QPushButton* image_btn = nullptr;
   QPushButton* start_btn = nullptr;
   QPushButton* stop_btn = nullptr;
-  QProgressBar* progress = nullptr;
+  BounceBar* progress = nullptr;
   QLabel* status_label = nullptr;
   QPlainTextEdit* log_text = nullptr;
 

@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace salvik {
@@ -17,8 +19,26 @@ bool QtDialogs::question(QWidget* parent, const QString& title,
          QMessageBox::Yes;
 }
 
-QString QtDialogs::choose_folder(QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent);
+QString QtDialogs::choose_folder(QWidget* parent, const QString& start_folder) {
+  return QFileDialog::getExistingDirectory(parent, QString(), start_folder);
+}
+
+QString QtDialogs::choose_image(QWidget* parent, const QString& start_folder) {
+  return QFileDialog::getOpenFileName(
+      parent, "Disk image to scan", start_folder,
+      "Disk images (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.001);;"
+      "All files (*)");
+}
+
+QString chooser_start_folder(const QString& entry) {
+  const QString text = entry.trimmed();
+  if (text.isEmpty() || QDir::isRelativePath(text)) return QDir::homePath();
+  for (QString path = QDir::cleanPath(QDir::fromNativeSeparators(text));;) {
+    if (QFileInfo(path).isDir()) return QDir::toNativeSeparators(path);
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) return QDir::homePath();
+    path = parent;
+  }
 }
 
 }  // namespace salvik

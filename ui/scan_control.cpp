@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
@@ -14,10 +13,8 @@ namespace salvik {
 
 void App::_start() {
   // Only the first failed check is shown; none changes anything.
-  const QStringList words = drive_var().split(
-      QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-  if (!_check(!words.isEmpty(), "Missing drive", "Select a USB drive.")) return;
-  const QString drive = words.first();
+  const QString drive = drive_source();
+  if (!_check(!drive.isEmpty(), "Missing drive", "Select a USB drive.")) return;
 
   const QString out_dir = out_var().trimmed();
   if (!_check(!out_dir.isEmpty(), "Missing folder", "Choose an output folder."))
@@ -37,6 +34,13 @@ void App::_start() {
               "Output on scanned drive",
               "Choose an output folder on another drive: writing to the drive "
               "being scanned would overwrite the files you want to recover."))
+    return;
+
+  // Told before the run, with how to get the rights, rather than in its
+  // first error line.
+  const std::string access_help =
+      services_.source_access_help(drive.toStdString());
+  if (!_check(access_help.empty(), "No access to drive", access_help.c_str()))
     return;
 
   if (!services_.dialogs->question(
@@ -109,9 +113,7 @@ bool App::_check(bool ok, const char* title, const char* text) {
 void App::_set_scanning(bool scanning) {
   start_btn->setEnabled(!scanning);
   stop_btn->setEnabled(scanning);
-  // An empty range makes the bar move to and fro; the style sets its pace.
-  progress->setRange(0, scanning ? 0 : 1);
-  progress->setValue(0);
+  progress->set_busy(scanning);
 }
 
 }  // namespace salvik

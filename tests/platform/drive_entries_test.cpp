@@ -34,8 +34,8 @@ TEST(DriveEntries, ListsOnlyRemovableDrivesInLetterOrder) {
                   {L"G:\\", DRIVE_REMOVABLE}};
   const auto entries =
       drive_entries(bit('G') | bit('C') | bit('E'), system.query());
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{"E:  (removable)", "G:  (removable)"}));
+  EXPECT_EQ(entries, (std::vector<DriveEntry>{{"E:  (removable)", "E:"},
+                                              {"G:  (removable)", "G:"}}));
 }
 
 TEST(DriveEntries, AsksAboutEachDriveOfTheMaskByItsRootPath) {
@@ -49,7 +49,7 @@ TEST(DriveEntries, IgnoresBitsAboveZ) {
   FakeSystem system;
   system.types = {{L"Z:\\", DRIVE_REMOVABLE}};
   const auto entries = drive_entries(0xFC000000u | bit('Z'), system.query());
-  EXPECT_EQ(entries, (std::vector<std::string>{"Z:  (removable)"}));
+  EXPECT_EQ(entries, (std::vector<DriveEntry>{{"Z:  (removable)", "Z:"}}));
   EXPECT_EQ(system.asked.size(), 1u);
 }
 

@@ -12,17 +12,20 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QtTest>
 #include <algorithm>
 
 #include "finders/kinds.h"
+#include "platform/sysfs_drives.h"
+#include "tests/platform/fake_sysfs.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace salvik::test {
 namespace {
 
-const QString NO_DRIVE_LINE =
-    "No USB drive detected. Plug it in, then click Refresh.";
+const QString NO_DRIVE_LINE = no_drive_line();
 
 QGroupBox* frame_titled(App& app, const QString& title) {
   for (QGroupBox* box : app.findChildren<QGroupBox*>())
@@ -189,6 +192,8 @@ class AppTest : public QObject {
     QPushButton* refresh = drive->findChild<QPushButton*>();
     QCOMPARE(refresh->text(), QString("Refresh"));
     QCOMPARE(refresh->x(), app.drive_combo->geometry().right() + 1 + 8 + 4);
+    QCOMPARE(app.image_btn->text(), QString("Image file..."));
+    QCOMPARE(app.image_btn->x(), refresh->geometry().right() + 1 + 4 + 4);
     QPushButton* browse =
         frame_titled(app, "2. Output folder")->findChild<QPushButton*>();
     QCOMPARE(browse->text(), QString("Browse..."));
@@ -196,16 +201,84 @@ class AppTest : public QObject {
     QCOMPARE(app.stop_btn->x(), app.start_btn->geometry().right() + 1 + 8);
   }
 
-  void logAreaIsReadOnlyWrappingWithoutScrollBar() {
+  void logAreaIsReadOnlyWrappingWithAScrollBarWhenNeeded() {
     App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
     QVERIFY(app.log_text->isReadOnly());
-    QCOMPARE(app.log_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(app.log_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(app.log_text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(app.log_text->wordWrapMode(),
              QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QVERIFY(app.log_text->minimumHeight() >=
-            6 * app.log_text->fontMetrics().lineSpacing());
+    // Six lines at the start; the bar only once lines have scrolled out.
+    const int line = app.log_text->fontMetrics().lineSpacing();
+    QVERIFY(app.log_text->viewport()->height() >= 6 * line);
+    QVERIFY(!app.log_text->verticalScrollBar()->isVisible());
+    for (int i = 0; i < 40; ++i) app._log(QString("line %1").arg(i));
+    QCoreApplication::processEvents();
+    QVERIFY(app.log_text->verticalScrollBar()->isVisible());
+  }
+
+  // 150% scaling on a 900-pixel screen leaves about 560 logical pixels
+  // below a title bar and above a task bar.
+  void windowShrinksToALowScreenKeepingEveryBlockAndThreeLogLines() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QVERIFY2(app.minimumSizeHint().height() <= 520,
+             qPrintable(QString::number(app.minimumSizeHint().height())));
+    app.resize(app.width(), app.minimumSizeHint().height());
+    QTRY_COMPARE(app.height(), app.minimumSizeHint().height());
+    QCoreApplication::processEvents();
+
+    const std::vector<QWidget*> stack = blocks(app);
+    for (size_t i = 0; i + 1 < stack.size(); ++i)
+      QVERIFY(in_window(app, stack[i]).bottom() <
+              in_window(app, stack[i + 1]).top());
+    QVERIFY(in_window(app, stack.back()).bottom() < app.height());
+    QVERIFY(app.log_text->viewport()->height() >=
+            3 * app.log_text->fontMetrics().lineSpacing());
+    QVERIFY(app.check_vars.front().second->isVisible());
+  }
+
+  // Scrolled to its end at any height, the log shows its last line whole.
+  void logKeepsItsLastLineWhole() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    for (int i = 0; i < 60; ++i)
+      app._log(QString("[OK] valid/jpg/carved_jpg_%1.jpg  (1843 Ko, offset "
+                       "%2)")
+                   .arg(i, 4, 10, QChar('0'))
+                   .arg(i * 1048576));
+    const int base = app.height();
+    for (int extra = 0; extra < 24; extra += 3) {
+      app.resize(app.width(), base + extra);
+      QTRY_COMPARE(app.height(), base + extra);
+      QCoreApplication::processEvents();
+      app._log("last line");
+      QCoreApplication::processEvents();
+      QPlainTextEdit* log = app.log_text;
+      const QTextBlock last = log->document()->lastBlock().previous();
+      QCOMPARE(last.text(), QString("last line"));
+      const QRect shown = log->cursorRect(QTextCursor(last));
+      QVERIFY2(shown.bottom() <= log->viewport()->height(),
+               qPrintable(QString("%1 > %2 at +%3")
+                              .arg(shown.bottom())
+                              .arg(log->viewport()->height())
+                              .arg(extra)));
+    }
+  }
+
+  void buttonsLeaveRoomAroundTheirText() {
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    for (QPushButton* button : app.findChildren<QPushButton*>()) {
+      const QFontMetrics& fm = button->fontMetrics();
+      const int room = button->width() - fm.horizontalAdvance(button->text());
+      QVERIFY2(room >= 4 * fm.averageCharWidth(), qPrintable(button->text()));
+    }
   }
 
   void onlyTheLogFrameGrowsWhenTheWindowIsEnlarged() {
@@ -231,19 +304,23 @@ class AppTest : public QObject {
   }
 
   void refreshReplacesTheListAndChoosesItsFirstEntry() {
-    auto drives = std::make_shared<std::vector<std::string>>();
+    auto drives = std::make_shared<std::vector<DriveEntry>>();
     AppServices services = services_with(std::make_shared<FakeDialogs>());
     services.list_drives = [drives] { return *drives; };
     App app(std::move(services));
     QCOMPARE(log_lines(app.log_text->toPlainText()),
              QStringList{NO_DRIVE_LINE});
 
-    *drives = {"E:  (removable)", "G:  (removable)"};
+    *drives = {{"E:  (removable)", "E:"},
+               {"/dev/sdc  (USB, 1.8 TiB, WD My Passport 25E2)", "/dev/sdc"}};
     app._refresh_drives();
     QCOMPARE(app.drive_combo->count(), 2);
     QCOMPARE(app.drive_var(), QString("E:  (removable)"));
+    QCOMPARE(app.drive_source(), QString("E:"));
     app.drive_combo->setCurrentIndex(1);
-    QCOMPARE(app.drive_var(), QString("G:  (removable)"));
+    QCOMPARE(app.drive_var(),
+             QString("/dev/sdc  (USB, 1.8 TiB, WD My Passport 25E2)"));
+    QCOMPARE(app.drive_source(), QString("/dev/sdc"));
 
     app._refresh_drives();  // a choice made before is dropped
     QCOMPARE(app.drive_var(), QString("E:  (removable)"));
@@ -253,8 +330,61 @@ class AppTest : public QObject {
     app._refresh_drives();
     QCOMPARE(app.drive_combo->count(), 0);
     QCOMPARE(app.drive_var(), QString());
+    QCOMPARE(app.drive_source(), QString());
     QCOMPARE(log_lines(app.log_text->toPlainText()),
              QStringList({NO_DRIVE_LINE, NO_DRIVE_LINE, NO_DRIVE_LINE}));
+  }
+
+  // A Linux system's drives, as its sysfs lists them: the entry shows the
+  // device, why it is listed, its size and model; its source is the node.
+  void driveListOfABlockDeviceTree() {
+    FakeSysfs sys;
+    sys.add({"sda",
+             std::string(SATA_PORT) + "0:0:0:0",
+             "0",
+             1000215216,
+             {{"vendor", "ATA"}, {"model", "WDC WD10EZEX"}}});
+    sys.add({"sdb",
+             std::string(USB_PORT) + "6:0:0:0",
+             "1",
+             62521344,
+             {{"vendor", "SanDisk "}, {"model", "Ultra           "}}});
+    sys.add({"loop0", "virtual/block/loop0", "0", 204800, {}});
+    AppServices services = services_with(std::make_shared<FakeDialogs>());
+    services.list_drives = [&sys] {
+      return sysfs_drive_entries(sys.block(), "/dev");
+    };
+    App app(std::move(services));
+    QCOMPARE(app.drive_combo->count(), 1);
+    QCOMPARE(app.drive_var(),
+             QString("/dev/sdb  (removable, 29.8 GiB, SanDisk Ultra)"));
+    QCOMPARE(app.drive_source(), QString("/dev/sdb"));
+    QCOMPARE(app.log_text->toPlainText(), QString());
+  }
+
+  void imageFileJoinsTheDriveListAsItsChoice() {
+    auto dialogs = std::make_shared<FakeDialogs>();
+    AppServices services = services_with(dialogs);
+    services.list_drives = [] {
+      return std::vector<DriveEntry>{{"E:  (removable)", "E:"}};
+    };
+    App app(std::move(services));
+
+    QTest::mouseClick(app.image_btn, Qt::LeftButton);  // cancelled
+    QCOMPARE(dialogs->image_choosers, 1);
+    QCOMPARE(app.drive_combo->count(), 1);
+    QCOMPARE(app.drive_source(), QString("E:"));
+
+    // A path with spaces reaches the engine whole.
+    const QString image = QDir::homePath() + "/card dumps/sd card 2.img";
+    dialogs->chosen_image = image;
+    QTest::mouseClick(app.image_btn, Qt::LeftButton);
+    QCOMPARE(app.drive_combo->count(), 2);
+    QCOMPARE(app.drive_combo->currentIndex(), 1);
+    QCOMPARE(app.drive_var(),
+             QDir::toNativeSeparators(image) + "  (image file)");
+    QCOMPARE(app.drive_source(), image);
+    QVERIFY(dialogs->shown.empty());
   }
 
   void refreshButtonRefreshes() {
@@ -280,6 +410,7 @@ class AppTest : public QObject {
         frame_titled(app, "2. Output folder")->findChild<QPushButton*>();
     QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(dialogs->folder_choosers, 2);
+    QCOMPARE(dialogs->chooser_opened_at, chooser_start_folder(initial));
     QCOMPARE(app.out_var(), QString("/media/backup/recovered files"));
 
     // The entry takes typed text too.
@@ -287,6 +418,28 @@ class AppTest : public QObject {
     QTest::keyClicks(app.out_entry, "/tmp/typed");
     QCOMPARE(app.out_var(), QString("/tmp/typed"));
     QVERIFY(dialogs->shown.empty());
+  }
+
+  // The chooser opens where the entry points, as far as that exists.
+  void choosersOpenAtTheEntrysFolder() {
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString base = scratch.path();
+    QVERIFY(QDir(base).mkpath("card/DCIM"));
+    QFile image(base + "/card/dump.img");
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.close();
+    const std::pair<QString, QString> cases[] = {
+        {base + "/card/DCIM", base + "/card/DCIM"},
+        {base + "/card/DCIM/", base + "/card/DCIM"},
+        {base + "/card/dump.img", base + "/card"},
+        {base + "/card/not/yet/made", base + "/card"},
+        {"  " + base + "/card  ", base + "/card"},
+        {"", QDir::homePath()},
+        {"Recup", QDir::homePath()},
+    };
+    for (const auto& [entry, expected] : cases)
+      QCOMPARE(chooser_start_folder(entry), QDir::toNativeSeparators(expected));
   }
 
   void logAppendsEachTextWithALineBreakKeepingItsOwn() {

@@ -29,12 +29,6 @@ constexpr int SCAN_WAIT_MS = 30000;
 const QString CONFIRM_TEXT =
     "Start scanning E:?\nThis may take a while depending on the drive size.";
 
-void choose_entry(App& app, const QString& entry) {
-  app.drive_combo->clear();
-  app.drive_combo->addItem(entry);
-  app.drive_combo->setCurrentIndex(0);
-}
-
 void set_all_checked(App& app, bool checked) {
   for (auto& [key, box] : app.check_vars) box->setChecked(checked);
 }
@@ -132,6 +126,10 @@ class ScanControlTest : public QObject {
         << "  /media/e/out " << true << "Output on scanned drive"
         << "Choose an output folder on another drive: writing to the drive "
            "being scanned would overwrite the files you want to recover.";
+    QTest::newRow("a device this user may not read")
+        << "/dev/sdb  (removable, 29.8 GiB, SanDisk Ultra)"
+        << "/tmp/out" << true << "No access to drive"
+        << "You may not read /dev/sdb (Permission denied).";
   }
 
   void startShowsOnlyTheFirstFailedCheck() {
@@ -149,10 +147,16 @@ class ScanControlTest : public QObject {
     services.output_on_source_device = [&](const std::string& source,
                                            const std::string& out) {
       source_checks.emplace_back(source, out);
-      return true;
+      return source == "E:";
+    };
+    services.source_access_help = [](const std::string& source) {
+      return source == "/dev/sdb"
+                 ? std::string("You may not read /dev/sdb (Permission denied).")
+                 : std::string();
     };
     App app(std::move(services));
-    if (!entry.isEmpty()) choose_entry(app, entry);
+    // The source is the entry's data, not a word of its label.
+    if (!entry.isEmpty()) choose_entry(app, entry, entry.section("  ", 0, 0));
     app.out_entry->setText(folder);
     set_all_checked(app, any_checked);
     app.stop_event->set();  // as a stopped run leaves it
@@ -185,7 +189,7 @@ class ScanControlTest : public QObject {
     AppServices services = services_with(dialogs);
     services.make_scan = recording_factory(recorded);
     App app(std::move(services));
-    choose_entry(app, "E:  (removable)");
+    choose_entry(app, "E:  (removable)", "E:");
     app.out_entry->setText("/tmp/out");
     app.stop_event->set();
 
@@ -208,7 +212,7 @@ class ScanControlTest : public QObject {
     AppServices services = services_with(dialogs);
     services.make_scan = recording_factory(recorded);
     App app(std::move(services));
-    choose_entry(app, "E:  (removable)");
+    choose_entry(app, "E:  (removable)", "E:");
     app.out_entry->setText("  /tmp/salvik out \t");
     set_all_checked(app, false);
     for (const char* key : {"bat", "jpg", "zip"}) box_of(app, key)->click();
@@ -362,7 +366,8 @@ class ScanControlTest : public QObject {
 
     auto dialogs = std::make_shared<FakeDialogs>();
     App app(services_with(dialogs));
-    choose_entry(app, image_path + "  (image)");
+    dialogs->chosen_image = image_path;
+    QTest::mouseClick(app.image_btn, Qt::LeftButton);
     app.out_entry->setText(out);
 
     app._start();
@@ -384,8 +389,7 @@ class ScanControlTest : public QObject {
     // Rows in table order: the jpg row before the png row.
     QCOMPARE(
         log_lines(app.log_text->toPlainText()),
-        QStringList({"No USB drive detected. Plug it in, then click "
-                     "Refresh.",
+        QStringList({no_drive_line(),
                      line("valid/jpg/carved_jpg_0001.jpg", jpg.size(), JPG_AT),
                      line("valid/png/carved_png_0001.png", png.size(), PNG_AT),
                      "", "Done. 2 file(s) extracted to " + out,
@@ -403,7 +407,7 @@ class ScanControlTest : public QObject {
     QTemporaryDir scratch;
     App app(services_with(std::make_shared<FakeDialogs>()));
     const QString missing = scratch.filePath("no-such-card.img");
-    choose_entry(app, missing + "  (image)");
+    choose_entry(app, missing + "  (image file)", missing);
     app.out_entry->setText(scratch.filePath("out"));
 
     app._start();
@@ -437,7 +441,7 @@ class ScanControlTest : public QObject {
     };
     App app(std::move(services));
     const QString out = scratch.filePath("out");
-    choose_entry(app, "/dev/zero-card  (image)");
+    choose_entry(app, "/dev/zero-card  (image file)", "/dev/zero-card");
     app.out_entry->setText(out);
 
     app._start();
@@ -491,7 +495,7 @@ class ScanControlTest : public QObject {
     std::shared_ptr<EngineEventQueue> queue;
     {
       App app(std::move(services));
-      choose_entry(app, "/dev/zero-card  (image)");
+      choose_entry(app, "/dev/zero-card  (image file)", "/dev/zero-card");
       app.out_entry->setText(scratch.filePath("out"));
       app._start();
       QTRY_VERIFY_WITH_TIMEOUT(app.status_var().startsWith("Scanned: "),
@@ -546,7 +550,7 @@ class ScanControlTest : public QObject {
       };
     };
     App app(std::move(services));
-    choose_entry(app, "E:  (removable)");
+    choose_entry(app, "E:  (removable)", "E:");
     app.out_entry->setText("/tmp/out");
 
     app._start();
@@ -602,7 +606,7 @@ class ScanControlTest : public QObject {
       return engine_job(std::move(request), opener);
     };
     App app(std::move(services));
-    choose_entry(app, "/dev/card  (image)");
+    choose_entry(app, "/dev/card  (image file)", "/dev/card");
     const QString out = scratch.filePath("out");
     if (how == 3) {
       QFile in_the_way(out);

@@ -26,8 +26,11 @@ class FakeDialogs final : public Dialogs {
 
   bool answer_yes = true;
   QString chosen_folder;
+  QString chosen_image;
   std::vector<Shown> shown;
   int folder_choosers = 0;
+  int image_choosers = 0;
+  QString chooser_opened_at;  // the start folder of the last chooser
 
   void warning(QWidget*, const QString& title, const QString& text) override {
     shown.push_back({"warning", title, text});
@@ -36,9 +39,15 @@ class FakeDialogs final : public Dialogs {
     shown.push_back({"question", title, text});
     return answer_yes;
   }
-  QString choose_folder(QWidget*) override {
+  QString choose_folder(QWidget*, const QString& start_folder) override {
     ++folder_choosers;
+    chooser_opened_at = start_folder;
     return chosen_folder;
+  }
+  QString choose_image(QWidget*, const QString& start_folder) override {
+    ++image_choosers;
+    chooser_opened_at = start_folder;
+    return chosen_image;
   }
 };
 
@@ -61,8 +70,22 @@ inline OpenResult open_endless_zeros(const std::string&) {
 inline AppServices services_with(std::shared_ptr<FakeDialogs> dialogs) {
   AppServices services = AppServices::system();
   services.dialogs = std::move(dialogs);
-  services.list_drives = [] { return std::vector<std::string>{}; };
+  services.list_drives = [] { return std::vector<DriveEntry>{}; };
   return services;
+}
+
+/// The log line of an empty drive list on this system.
+inline QString no_drive_line() {
+  return QString::fromStdString(AppServices::system().no_drive_message);
+}
+
+/// Makes `source`, shown as `label`, the drive list's one entry and its
+/// choice.
+inline void choose_entry(App& app, const QString& label,
+                         const QString& source) {
+  app.drive_combo->clear();
+  app.drive_combo->addItem(label, source);
+  app.drive_combo->setCurrentIndex(0);
 }
 
 /// The log's text, line by line, without the empty text after the last
