@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# Cross-builds salvik-carve.exe and the test programs for 64-bit Windows with
+# MinGW-w64, on Debian bookworm, as root (apt-get update and install run
+# first). Every library the carver and the tests link is built static from
+# Debian's own source package, with the smallest configuration that keeps
+# the verdicts those of the Linux build (the same decoders: liblzma, bzip2
+# and zstd behind libarchive; jpeg, zlib, lzma, zstd and webp behind
+# libtiff), into build-windows/deps/prefix. A library already built there is
+# not built again, so the script can be run again after a change.
+#
+#   scripts/build-windows.sh          (JOBS=N: parallel jobs, nproc by default)
+#
+# Output: build-windows/cli/salvik-carve.exe and build-windows/tests/.../*.exe
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+deps=$out/deps
+prefix=$deps/prefix
+jobs=${JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+export SALVIK_WINDOWS_PREFIX=$prefix
+toolchain=$root/scripts/mingw-w64-x86_64.cmake
+
+install_packages() {
+  local packages=(
+    build-essential cmake ninja-build pkg-config dpkg-dev nasm perl
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    # the tests' own sources, and the carver's header-only option parser
+    libgtest-dev libcli11-dev
+    # to run the tests
+    wine64 wine
+  )
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+      grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# apt-get source needs a deb-src line; bookworm's main is enough.
+ensure_deb_src() {
+  if grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list \
+    /etc/apt/sources.list.d/; then
+    return 0
+  fi
+  cat >/etc/apt/sources.list.d/salvik-deb-src.sources <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  apt-get update -qq
+}
+
+# Unpacks Debian's source package $1 (its patches applied) into
+# $deps/src/$1 and prints that folder.
+source_of() {
+  local package=$1 dir=$deps/src/$1
+  if [ ! -d "$dir" ]; then
+    mkdir -p "$deps/dl/$package"
+    (cd "$deps/dl/$package" &&
+      { ls ./*.dsc >/dev/null 2>&1 ||
+        apt-get source -qq --download-only "$package" >&2; } &&
+      dpkg-source -x ./*.dsc "$dir.tmp" >/dev/null)
+    mv "$dir.tmp" "$dir"
+  fi
+  echo "$dir"
+}
+
+# Headers of static libraries that would otherwise declare their functions
+# as imported from a DLL.
+static_defines="-DLZMA_API_STATIC -DLIBXML_STATIC -DZIP_STATIC \
+-DLIBARCHIVE_STATIC -DFLAC__NO_DLL"
+
+# Configures the CMake project in $1 in $deps/build/NAME, static and in
+# release, with the options that follow.
+cmake_configure() {
+  local src=$1 name=$2
+  shift 2
+  cmake -S "$src" -B "$deps/build/$name" -G Ninja --no-warn-unused-cli \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$static_defines" -DCMAKE_CXX_FLAGS="$static_defines" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DPKG_CONFIG_ARGN=--static "$@"
+}
+
+# Configures, builds and installs the CMake project in $1 into the prefix.
+cmake_lib() {
+  local src=$1 name
+  shift
+  name=${src#"$deps/src/"}
+  name=${name%%/*}
+  cmake_configure "$src" "$name" "$@"
+  cmake --build "$deps/build/$name" -j"$jobs"
+  cmake --install "$deps/build/$name"
+}
+
+# Runs `build_<name>` unless a stamp says that it was built; its output goes
+# to $deps/build/<name>.log, whose end is shown when it fails.
+built() {
+  local name=$1 log=$deps/build/$1.log
+  [ -f "$deps/stamps/$name" ] && return 0
+  echo "== building $name for Windows"
+  mkdir -p "$deps/build" "$deps/stamps"
+  local start=$SECONDS
+  # In the background, so that set -e still holds inside the build.
+  ("build_$name") >"$log" 2>&1 &
+  if ! wait $!; then
+    tail -n 40 "$log"
+    echo "build-windows.sh: building $name failed; its log: $log" >&2
+    exit 1
+  fi
+  touch "$deps/stamps/$name"
+  echo "   $name: $((SECONDS - start)) s"
+}
+
+build_bzip2() {
+  local src
+  src=$(source_of bzip2)
+  make -C "$src" -j"$jobs" CC="$host-gcc-posix" AR="$host-ar" \
+    RANLIB="$host-ranlib" CFLAGS="-O2 -D_FILE_OFFSET_BITS=64" libbz2.a \
+
+  install -D -m644 "$src/bzlib.h" "$prefix/include/bzlib.h"
+  install -D -m644 "$src/libbz2.a" "$prefix/lib/libbz2.a"
+}
+
+# Without getopt_long the xz and xzdec programs are left out. This CMake
+# build writes no package file, which libtiff's names.
+build_xz() {
+  cmake_lib "$(source_of xz-utils)" -DHAVE_GETOPT_LONG=OFF
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/liblzma.pc" <<EOF
+prefix=$prefix
+Name: liblzma
+Description: General purpose data compression library
+Version: 5.4.1
+Libs: -L\${prefix}/lib -llzma
+Cflags: -I\${prefix}/include -DLZMA_API_STATIC
+EOF
+}
+
+build_zstd() {
+  cmake_lib "$(source_of libzstd)/build/cmake" -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
+# libarchive builds its shared and static libraries from the same sources;
+# only the static one is built, and installed by hand. Its 7-Zip and RAR
+# readers use zlib, bzip2 and liblzma (neither zstd nor lz4), and no
+# password is ever given, so no crypto library either.
+build_libarchive() {
+  local b=$deps/build/libarchive
+  cmake_configure "$(source_of libarchive)" libarchive -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+    -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_NETTLE=OFF -DENABLE_MBEDTLS=OFF -DENABLE_LIBB2=OFF \
+    -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \
+    -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_ICONV=OFF \
+    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_CNG=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE
+  cmake --build "$b" -j"$jobs" --target archive_static
+  install -D -m644 "$b/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  install -m644 "$deps/src/libarchive/libarchive/archive.h" \
+    "$deps/src/libarchive/libarchive/archive_entry.h" "$prefix/include/"
+  install -D -m644 "$b/build/pkgconfig/libarchive.pc" \
+    "$prefix/lib/pkgconfig/libarchive.pc"
+}
+
+build_libzip() {
+  cmake_lib "$(source_of libzip)" -DENABLE_COMMONCRYPTO=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_BZIP2=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_libjpeg() {
+  cmake_lib "$(source_of libjpeg-turbo)" -DENABLE_SHARED=OFF \
+    -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
+}
+
+build_giflib() {
+  local src
+  src=$(source_of giflib)
+  make -C "$src" -j"$jobs" CC="$host-gcc-posix" AR="$host-ar" \
+    CFLAGS="-O2 -std=gnu99 -Wall" libgif.a
+  install -D -m644 "$src/gif_lib.h" "$prefix/include/gif_lib.h"
+  install -D -m644 "$src/libgif.a" "$prefix/lib/libgif.a"
+}
+
+build_ogg() {
+  cmake_lib "$(source_of libogg)" -DINSTALL_DOCS=OFF
+}
+
+build_flac() {
+  cmake_lib "$(source_of flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
+    -DWITH_OGG=ON
+}
+
+build_webp() {
+  cmake_lib "$(source_of libwebp)" -DWEBP_BUILD_ANIM_UTILS=OFF \
+    -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+    -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF
+}
+
+build_tiff() {
+  cmake_lib "$(source_of tiff)" -Dtiff-tools=OFF -Dtiff-tests=OFF \
+    -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dlibdeflate=OFF -Djpeg12=OFF
+}
+
+build_de265() {
+  cmake_lib "$(source_of libde265)" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF \
+    -DENABLE_ENCODER=OFF
+}
+
+build_xml2() {
+  cmake_lib "$(source_of libxml2)" -DLIBXML2_WITH_PYTHON=OFF \
+    -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF \
+    -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
+    -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
+    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF
+}
+
+# libewf's own build is autotools; it carries the libyal libraries it
+# needs, whose generated headers only an in-tree build finds. Only the
+# library's folders are made, not its tools, bindings or manuals.
+build_ewf() {
+  local src
+  src=$(source_of libewf)
+  local subdirs="include common libcerror libcthreads libcdata libcdatetime"
+  subdirs+=" libclocale libcnotify libcsplit libuna libcfile libcpath libbfio"
+  subdirs+=" libfcache libfdata libfvalue libmfdata libhmac libewf"
+  (cd "$src" &&
+    ./configure --host=$host CC="$host-gcc-posix" \
+      CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      --prefix="$prefix" --enable-static --disable-shared \
+      --without-libfuse --without-openssl --enable-winapi=yes \
+ &&
+    make -j"$jobs" SUBDIRS="$subdirs" &&
+    make -C include install &&
+    make -C libewf install &&
+    install -D -m644 libewf.pc "$prefix/lib/pkgconfig/libewf.pc")
+}
+
+# OpenSSL's own Configure, libcrypto alone.
+build_openssl() {
+  local src
+  src=$(source_of openssl)
+  mkdir -p "$deps/build/openssl"
+  (cd "$deps/build/openssl" &&
+    "$src/Configure" mingw64 --cross-compile-prefix=$host- \
+      --prefix="$prefix" --libdir=lib no-shared no-tests \
+      no-module no-legacy no-engine no-dso \
+ &&
+    make -j"$jobs" build_libs &&
+    make install_dev)
+}
+
+build_gtest() {
+  cmake_lib /usr/src/googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+}
+
+# CLI11 is headers only: Debian's copy, with a package file that points at
+# it inside the prefix (the host's would put /usr/include on the path).
+build_cli11() {
+  mkdir -p "$prefix/include" "$prefix/lib/cmake/CLI11"
+  cp -r /usr/include/CLI "$prefix/include/"
+  cat >"$prefix/lib/cmake/CLI11/CLI11Config.cmake" <<'EOF'
+if(NOT TARGET CLI11::CLI11)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  set_target_properties(CLI11::CLI11 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+EOF
+}
+
+install_packages
+ensure_deb_src
+mkdir -p "$deps"
+# pkg-config reads the prefix's package files and MinGW's, never the host's.
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig:/usr/$host/lib/pkgconfig
+export PKG_CONFIG_PATH=
+
+for lib in bzip2 xz zstd libarchive libzip libjpeg giflib ogg flac webp tiff \
+  de265 xml2 ewf openssl gtest cli11; do
+  built "$lib"
+done
+
+echo "== building Salvik for Windows"
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$static_defines" -DPKG_CONFIG_ARGN=--static \
+  -DSALVIK_BUILD_UI=OFF \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
+  salvik_finders_tests salvik_platform_tests salvik_cli_tests
