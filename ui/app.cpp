@@ -168,10 +168,12 @@ void App::_build_ui() {
   // drive is listed.
   image_btn = roomy_button("Image file...");
   connect(image_btn, &QPushButton::clicked, this, &App::_choose_image);
-  drive_row->addLayout(padded(drive_combo, 8, 8, 8, 8));
+  // At least 30 characters, and the row's free width besides: a Linux
+  // drive's entry names its device, size and model, an image its path.
+  drive_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  drive_row->addLayout(padded(drive_combo, 8, 8, 8, 8), 1);
   drive_row->addLayout(padded(refresh_btn, 4, 0, 4, 0));
   drive_row->addLayout(padded(image_btn, 4, 0, 4, 0));
-  drive_row->addStretch(1);
   keep_height(drive_frame);
   root->addLayout(padded(drive_frame, 8, 4, 8, 4));
 
