@@ -62,4 +62,18 @@ inline constexpr char SATA_PORT[] =
     "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/";
 inline constexpr char MMC_HOST[] = "pci0000:00/0000:00:1e.6/mmc_host/mmc0/";
 
+/// A USB stick that says it is removable, its SCSI fields padded as the
+/// kernel gives them; listed as "/dev/sdb  (removable, 29.8 GiB, SanDisk
+/// Ultra)".
+inline FakeSysfs::Disk usb_stick_sdb() {
+  return {"sdb", std::string(USB_PORT) + "6:0:0:0", "1", 62521344,
+          {{"vendor", "SanDisk "}, {"model", "Ultra           "}}};
+}
+
+/// The machine's own SATA disk, never listed.
+inline FakeSysfs::Disk sata_disk_sda() {
+  return {"sda", std::string(SATA_PORT) + "0:0:0:0", "0", 1000215216,
+          {{"vendor", "ATA"}, {"model", "WDC WD10EZEX"}}};
+}
+
 }  // namespace salvik::test

@@ -14,13 +14,7 @@ using test::USB_PORT;
 
 TEST(SysfsDrives, ListsRemovableUsbAndSdCardDisksInNameOrder) {
   FakeSysfs sys;
-  // A stick that says it is removable, padded SCSI fields as the kernel
-  // gives them.
-  sys.add({"sdb",
-           std::string(USB_PORT) + "6:0:0:0",
-           "1",
-           62521344,
-           {{"vendor", "SanDisk "}, {"model", "Ultra           "}}});
+  sys.add(test::usb_stick_sdb());
   // A USB SSD that says it is not.
   sys.add({"sdc",
            std::string(USB_PORT) + "7:0:0:0",
@@ -44,11 +38,7 @@ TEST(SysfsDrives, ListsRemovableUsbAndSdCardDisksInNameOrder) {
 
 TEST(SysfsDrives, LeavesOutFixedVirtualAndEmptyDevices) {
   FakeSysfs sys;
-  sys.add({"sda",
-           std::string(SATA_PORT) + "0:0:0:0",
-           "0",
-           1000215216,
-           {{"vendor", "ATA"}, {"model", "WDC WD10EZEX"}}});
+  sys.add(test::sata_disk_sda());
   sys.add({"nvme0n1",
            "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0",
            "0",

@@ -339,16 +339,8 @@ class AppTest : public QObject {
   // device, why it is listed, its size and model; its source is the node.
   void driveListOfABlockDeviceTree() {
     FakeSysfs sys;
-    sys.add({"sda",
-             std::string(SATA_PORT) + "0:0:0:0",
-             "0",
-             1000215216,
-             {{"vendor", "ATA"}, {"model", "WDC WD10EZEX"}}});
-    sys.add({"sdb",
-             std::string(USB_PORT) + "6:0:0:0",
-             "1",
-             62521344,
-             {{"vendor", "SanDisk "}, {"model", "Ultra           "}}});
+    sys.add(sata_disk_sda());
+    sys.add(usb_stick_sdb());
     sys.add({"loop0", "virtual/block/loop0", "0", 204800, {}});
     AppServices services = services_with(std::make_shared<FakeDialogs>());
     services.list_drives = [&sys] {
