@@ -198,10 +198,11 @@ build_ogg() {
   cmake_lib "$(source_of libogg)" -DINSTALL_DOCS=OFF
 }
 
+# Its stack protector would need MinGW's libssp in every link.
 build_flac() {
   cmake_lib "$(source_of flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
-    -DWITH_OGG=ON
+    -DWITH_OGG=ON -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 }
 
 build_webp() {
