@@ -67,13 +67,20 @@ struct OpenResult {
 /// retried.
 OpenResult open_raw_device(const std::string& path);
 
-/// Opens `path` itself for reading, the system's way. On Windows `path` is a
-/// drive text such as "E:" and the raw volume "\\.\E:" is opened;
-/// elsewhere the path is opened as given.
+/// Opens `path` itself for reading, the system's way. On Windows a drive
+/// text such as "E:" (names_a_drive) opens the raw volume "\\.\E:"; any
+/// other path, an image file or a device path, is opened as given, as it is
+/// elsewhere.
 OpenResult open_plain_device(const std::string& path);
 
+/// True when `text` names a whole Windows drive rather than a file on it: a
+/// letter and a colon, maybe behind the raw volume prefix "\\.\" and
+/// maybe followed by separators ("E:", "e:\", "\\.\E:"). "E:\disk.img"
+/// and "E:disk.img" name files.
+bool names_a_drive(std::string_view text);
+
 /// The Windows raw volume path of a drive text: "\\.\" followed by the text
-/// with every trailing backslash removed.
+/// with the prefix "\\.\" and every trailing separator removed.
 std::string raw_volume_path(std::string_view drive_text);
 
 /// How the engine opens its source; tests substitute their own.

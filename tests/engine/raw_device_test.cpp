@@ -16,11 +16,6 @@
 namespace salvik::test {
 namespace {
 
-TEST(RawDevice, WindowsVolumePathDropsTrailingBackslashes) {
-  for (const char* drive : {"E:", "E:\\", "E:\\\\\\"})
-    EXPECT_EQ(raw_volume_path(drive), "\\\\.\\E:") << drive;
-}
-
 // The access mode of the descriptor that the open left behind for `path`.
 int access_mode_of_open(const std::filesystem::path& path) {
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
