@@ -74,7 +74,7 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   } catch (WriteError& e) {
     // Said of the file the piece was to become, which is what people look
     // for.
-    e.path = path_text(
+    e.path = relative_text(
         name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
     throw;
   }
@@ -105,14 +105,14 @@ void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
   std::error_code ec;
   if (length < piece.size) {
     std::filesystem::resize_file(root / piece.temp, length, ec);
-    if (ec) throw WriteError{path_text(piece.temp), ec.message()};
+    if (ec) throw WriteError{relative_text(piece.temp), ec.message()};
   }
   const uint64_t size = std::min(length, piece.size);
   std::optional<Digests> digests;
   if (report_) {
     std::string error;
     digests = digests_of_file(root / piece.temp, error);
-    if (!digests) throw WriteError{path_text(piece.temp), error};
+    if (!digests) throw WriteError{relative_text(piece.temp), error};
   }
   const std::filesystem::path relative =
       place(piece.temp, key, ext, CarveStatus::corrupted);
@@ -141,7 +141,7 @@ std::filesystem::path PieceWriter::create_temp(std::string_view prefix,
     NewFile::Created created = file.create(root / relative, error);
     if (created == NewFile::Created::ok) return relative;
     if (created == NewFile::Created::failed)
-      throw WriteError{path_text(relative), error};
+      throw WriteError{relative_text(relative), error};
   }
 }
 
@@ -155,7 +155,7 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
   auto fail = [&](const std::filesystem::path& what, std::string reason) {
     std::error_code ignored;
     std::filesystem::remove(root / temp, ignored);
-    return WriteError{path_text(what), std::move(reason)};
+    return WriteError{relative_text(what), std::move(reason)};
   };
 
   std::error_code ec;
@@ -196,7 +196,7 @@ void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
     // A half-written piece would pass for a recovered file; take it away.
     std::error_code ec;
     std::filesystem::remove(utf8_path(out_dir_) / relative, ec);
-    throw WriteError{path_text(relative), error};
+    throw WriteError{relative_text(relative), error};
   }
 }
 
@@ -204,8 +204,7 @@ void PieceWriter::add_to_report(const std::filesystem::path& relative,
                                 CarveStatus status, uint64_t size,
                                 std::span<const ByteRun> runs,
                                 const Digests& digests) {
-  const std::u8string name = relative.generic_u8string();
-  ReportedFile record{std::string(name.begin(), name.end()), size, status,
+  ReportedFile record{relative_text(relative), size, status,
                       std::vector<ByteRun>(runs.begin(), runs.end()), digests};
   std::string error;
   if (!report_->add(record, error)) throw WriteError{report_->name(), error};
@@ -219,7 +218,7 @@ void PieceWriter::count_and_log(CarveStatus status,
   std::string line = "[";
   line.append(status_tag(status))
       .append("] ")
-      .append(path_text(relative))
+      .append(relative_text(relative))
       .append("  (")
       .append(format_size_ko(size))
       .append(" Ko, offset ")

@@ -17,4 +17,12 @@ inline std::string path_text(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+/// A path inside the output folder as the log lines and the report give
+/// it: '/' between its parts on every system, as people and scripts read
+/// the output tree (valid/jpg/carved_jpg_0001.jpg).
+inline std::string relative_text(const std::filesystem::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
 }  // namespace salvik
