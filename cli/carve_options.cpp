@@ -96,6 +96,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
   CLI::App app{DESCRIPTION, "salvik-carve"};
   app.footer(FOOTER);
   app.formatter(std::make_shared<UsageFormatter>());
+  // The same options on every system: CLI11 would take "/x" for an option
+  // on Windows, where "/cards/disk.img" is a path.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version",
                        std::string("salvik-carve ") + SALVIK_VERSION);
   app.add_option("SOURCE", options.source, "Disk image or device node to read");

@@ -2,7 +2,19 @@
 // end, a closed standard output, and whether its streams are terminals.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace salvik {
+
+/// The program's arguments as UTF-8, the encoding of every path the carver
+/// hands over: on Windows read again from the wide command line, whose
+/// names the system's code page may not hold; elsewhere `argv` as given.
+std::vector<std::string> command_line_utf8(int argc, char** argv);
+
+/// The carver writes UTF-8 and '\n': a console is told to show UTF-8, and a
+/// pipe or a file gets those bytes unchanged, with no line ends rewritten.
+void write_utf8_output();
 
 /// Routes Ctrl-C (and, where the system has it, SIGTERM) to the carver. The
 /// first one is only recorded (the scan is asked to stop through

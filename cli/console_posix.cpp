@@ -54,6 +54,13 @@ bool interrupt_requested() { return interrupts.load() > 0; }
 
 int stop_exit_status() { return 128 + first_signal.load(); }
 
+std::vector<std::string> command_line_utf8(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// A terminal takes the bytes as they are.
+void write_utf8_output() {}
+
 void keep_running_when_output_closes() { ::signal(SIGPIPE, SIG_IGN); }
 
 const char* standard_input_path() { return "/dev/stdin"; }

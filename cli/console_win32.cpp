@@ -3,8 +3,13 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/console.h"
@@ -36,7 +41,43 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+std::string utf8_of(const wchar_t* wide) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.pop_back();  // the terminating null
+  return text;
+}
+
 }  // namespace
+
+// The C runtime's argv went through the system's code page, which turns a
+// name it lacks into question marks; the wide command line holds it whole.
+std::vector<std::string> command_line_utf8(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(utf8_of(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void write_utf8_output() {
+  // Text mode would write every '\n' as "\r\n": a pipe gets the same bytes
+  // as elsewhere, and the console shows '\n' as a new line all the same.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // The console's code page outlives the process: the one it had comes
+  // back at the exit. 0 means there is no console.
+  static UINT previous = 0;
+  previous = GetConsoleOutputCP();
+  if (previous == 0 || previous == CP_UTF8) return;
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit([] { SetConsoleOutputCP(previous); });
+}
 
 void install_interrupt_handler(bool announce) {
   announce_interrupt = announce;

@@ -9,7 +9,8 @@
 #include "cli/console.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = salvik::command_line_utf8(argc, argv);
+  salvik::write_utf8_output();
   try {
     salvik::CarveEnvironment env;
     env.progress_on_terminal = salvik::stderr_is_terminal();
