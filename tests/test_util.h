@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/carving_engine.h"
+#include "engine/utf8_path.h"
 #include "finders/kinds.h"
 #include "host_files.h"
 
@@ -98,8 +99,10 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  /// The folder, or `child` inside it, as UTF-8 text, as the engine takes
+  /// paths on every system.
   std::string str(std::string_view child = {}) const {
-    return child.empty() ? path_.string() : (path_ / child).string();
+    return path_text(child.empty() ? path_ : path_ / utf8_path(child));
   }
 
  private:

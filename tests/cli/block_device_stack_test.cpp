@@ -132,13 +132,25 @@ class FakeSysfs {
     test::write_file(path, test::bytes_of(text));
   }
   fs::path root() const { return dir_.path() / "sys"; }
+  const fs::path& scratch() const { return dir_.path(); }
 
  private:
   test::TempDir dir_;
 };
 
+// Whether symbolic links can be made in `dir`: not on Windows without the
+// privilege for them, nor under Wine.
+bool symlinks_work_in(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_symlink("target", dir / "probe", ec);
+  return !ec;
+}
+
 TEST(SysfsBlockDevice, ReadsPartitionsSlavesAndLoopBackingFiles) {
   FakeSysfs sys;
+  if (!symlinks_work_in(sys.scratch()))
+    GTEST_SKIP() << "a sysfs tree is made of symbolic links, which cannot be "
+                    "made here (Linux's sysfs is read on Linux only)";
   const std::string disk = "pci0000:00/0000:00:1f.2/ata1/block/sda";
   sys.add(disk, SDA);
   sys.add(disk + "/sda3", SDA3, /*partition=*/true);

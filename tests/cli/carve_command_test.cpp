@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/carve_options.h"
+#include "engine/raw_device.h"
 #include "platform/source_device.h"
 #include "test_util.h"
 
@@ -138,8 +139,11 @@ TEST(CarveCommand, SourceThatCannotBeOpenedExitsOne) {
   const std::string missing = dir.str("no-such-card.img");
   Outcome run = carve({"-q", missing, dir.str("out")});
   EXPECT_EQ(run.status, EXIT_RUN_FAILED);
+  // The reason is the system's own ("No such file or directory" here).
+  const std::string reason = open_raw_device(missing).error;
+  ASSERT_FALSE(reason.empty());
   const std::string error =
-      "[ERROR] Unable to open " + missing + ": No such file or directory\n";
+      "[ERROR] Unable to open " + missing + ": " + reason + "\n";
   EXPECT_EQ(run.out, error);
   // Standard output may be hidden in a script; the error shows all the same,
   // and no empty output folder is left behind.

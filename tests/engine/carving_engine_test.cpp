@@ -27,9 +27,12 @@ TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLineAndTheDoneReport) {
   const std::string out = dir.str("out");
   RunRecord rec = run_engine(dir.str("no-such-image.img"), out);
   ASSERT_EQ(rec.sequence.size(), 2u);
+  // The reason is the system's own ("No such file or directory" here).
+  const std::string reason =
+      open_raw_device(dir.str("no-such-image.img")).error;
+  ASSERT_FALSE(reason.empty());
   EXPECT_EQ(rec.logs[0], "[ERROR] Unable to open " +
-                             dir.str("no-such-image.img") +
-                             ": No such file or directory");
+                             dir.str("no-such-image.img") + ": " + reason);
   EXPECT_EQ(rec.sequence[1], "done");
   EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -150,11 +150,10 @@ TEST(PieceWriter, PathsWithSpacesAndNonAsciiLetters) {
   const Bytes jpg = jpeg_file();
   std::copy(jpg.begin(), jpg.end(), image.begin() + 10);
   const std::string folder = dir.str("Récupération de données");
-  write_file(dir.path() / "my image ñ.img", image);
+  write_file(dir.path() / utf8_path("my image ñ.img"), image);
   RunRecord rec = run_engine(dir.str("my image ñ.img"), folder, {"jpg"});
   EXPECT_EQ(rec.total_found, 1u);
-  EXPECT_EQ(read_file(std::filesystem::path(folder) /
-                      "valid/jpg/carved_jpg_0001.jpg"),
+  EXPECT_EQ(read_file(utf8_path(folder) / "valid/jpg/carved_jpg_0001.jpg"),
             jpg);
 }
 

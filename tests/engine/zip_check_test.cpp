@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,9 +138,12 @@ ZipFault check(const Bytes& b) { return check_zip(ByteView(b)); }
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (fs::temp_directory_path() / "salvik_zip_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    // A name of its own under the system's temporary folder, which
+    // create_directory refuses when another test holds it.
+    do {
+      path_ = fs::temp_directory_path() /
+              ("salvik_zip_" + std::to_string(std::random_device{}()));
+    } while (!fs::create_directory(path_));
   }
   ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "finders/rar.h"
@@ -199,8 +200,12 @@ TEST(RarCheck, JudgesArchivesOfNoEntriesAndChangedStoredData) {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    char name[] = "/tmp/salvik_archive_check_XXXXXX";
-    path = mkdtemp(name);
+    // A name of its own under the system's temporary folder, which
+    // create_directory refuses when another test holds it.
+    do {
+      path = std::filesystem::temp_directory_path() /
+             ("salvik_archive_check_" + std::to_string(std::random_device{}()));
+    } while (!std::filesystem::create_directory(path));
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };
