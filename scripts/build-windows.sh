@@ -63,7 +63,8 @@ EOF
 source_of() {
   local package=$1 dir=$deps/src/$1
   if [ ! -d "$dir" ]; then
-    mkdir -p "$deps/dl/$package"
+    mkdir -p "$deps/dl/$package" "$deps/src"
+    rm -rf "$dir.tmp"
     (cd "$deps/dl/$package" &&
       { ls ./*.dsc >/dev/null 2>&1 ||
         apt-get source -qq --download-only "$package" >&2; } &&
@@ -91,15 +92,21 @@ cmake_configure() {
     -DPKG_CONFIG_ARGN=--static "$@"
 }
 
-# Configures, builds and installs the CMake project in $1 into the prefix.
+# Configures, builds and installs into the prefix the CMake project of
+# Debian's source package $1 (PACKAGE or PACKAGE/FOLDER), with the options
+# that follow.
 cmake_lib() {
-  local src=$1 name
+  local name=${1%%/*} folder=${1#*/} src
+  [ "$folder" = "$1" ] && folder=
   shift
-  name=${src#"$deps/src/"}
-  name=${name%%/*}
+  src=$(source_of "$name")/$folder
   cmake_configure "$src" "$name" "$@"
-  cmake --build "$deps/build/$name" -j"$jobs"
-  cmake --install "$deps/build/$name"
+  cmake_install "$name"
+}
+
+cmake_install() {
+  cmake --build "$deps/build/$1" -j"$jobs"
+  cmake --install "$deps/build/$1"
 }
 
 # Runs `build_<name>` unless a stamp says that it was built; its output goes
@@ -134,7 +141,7 @@ build_bzip2() {
 # Without getopt_long the xz and xzdec programs are left out. This CMake
 # build writes no package file, which libtiff's names.
 build_xz() {
-  cmake_lib "$(source_of xz-utils)" -DHAVE_GETOPT_LONG=OFF
+  cmake_lib xz-utils -DHAVE_GETOPT_LONG=OFF
   mkdir -p "$prefix/lib/pkgconfig"
   cat >"$prefix/lib/pkgconfig/liblzma.pc" <<EOF
 prefix=$prefix
@@ -147,7 +154,7 @@ EOF
 }
 
 build_zstd() {
-  cmake_lib "$(source_of libzstd)/build/cmake" -DZSTD_BUILD_SHARED=OFF \
+  cmake_lib libzstd/build/cmake -DZSTD_BUILD_SHARED=OFF \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
 }
 
@@ -156,8 +163,9 @@ build_zstd() {
 # readers use zlib, bzip2 and liblzma (neither zstd nor lz4), and no
 # password is ever given, so no crypto library either.
 build_libarchive() {
-  local b=$deps/build/libarchive
-  cmake_configure "$(source_of libarchive)" libarchive -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+  local b=$deps/build/libarchive src
+  src=$(source_of libarchive)
+  cmake_configure "$src" libarchive -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_MBEDTLS=OFF -DENABLE_LIBB2=OFF \
     -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \
@@ -166,14 +174,14 @@ build_libarchive() {
     -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE
   cmake --build "$b" -j"$jobs" --target archive_static
   install -D -m644 "$b/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
-  install -m644 "$deps/src/libarchive/libarchive/archive.h" \
-    "$deps/src/libarchive/libarchive/archive_entry.h" "$prefix/include/"
+  install -m644 "$src/libarchive/archive.h" \
+    "$src/libarchive/archive_entry.h" "$prefix/include/"
   install -D -m644 "$b/build/pkgconfig/libarchive.pc" \
     "$prefix/lib/pkgconfig/libarchive.pc"
 }
 
 build_libzip() {
-  cmake_lib "$(source_of libzip)" -DENABLE_COMMONCRYPTO=OFF \
+  cmake_lib libzip -DENABLE_COMMONCRYPTO=OFF \
     -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
     -DENABLE_BZIP2=ON -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
@@ -181,7 +189,7 @@ build_libzip() {
 }
 
 build_libjpeg() {
-  cmake_lib "$(source_of libjpeg-turbo)" -DENABLE_SHARED=OFF \
+  cmake_lib libjpeg-turbo -DENABLE_SHARED=OFF \
     -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
 }
 
@@ -195,18 +203,18 @@ build_giflib() {
 }
 
 build_ogg() {
-  cmake_lib "$(source_of libogg)" -DINSTALL_DOCS=OFF
+  cmake_lib libogg -DINSTALL_DOCS=OFF
 }
 
 # Its stack protector would need MinGW's libssp in every link.
 build_flac() {
-  cmake_lib "$(source_of flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+  cmake_lib flac -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
     -DWITH_OGG=ON -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 }
 
 build_webp() {
-  cmake_lib "$(source_of libwebp)" -DWEBP_BUILD_ANIM_UTILS=OFF \
+  cmake_lib libwebp -DWEBP_BUILD_ANIM_UTILS=OFF \
     -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
     -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
@@ -214,18 +222,18 @@ build_webp() {
 }
 
 build_tiff() {
-  cmake_lib "$(source_of tiff)" -Dtiff-tools=OFF -Dtiff-tests=OFF \
+  cmake_lib tiff -Dtiff-tools=OFF -Dtiff-tests=OFF \
     -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlerc=OFF \
     -Dlibdeflate=OFF -Djpeg12=OFF
 }
 
 build_de265() {
-  cmake_lib "$(source_of libde265)" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF \
+  cmake_lib libde265 -DENABLE_SDL=OFF -DENABLE_DECODER=OFF \
     -DENABLE_ENCODER=OFF
 }
 
 build_xml2() {
-  cmake_lib "$(source_of libxml2)" -DLIBXML2_WITH_PYTHON=OFF \
+  cmake_lib libxml2 -DLIBXML2_WITH_PYTHON=OFF \
     -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF \
     -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
     -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
@@ -267,8 +275,11 @@ build_openssl() {
     make install_dev)
 }
 
+# Debian ships GoogleTest as its sources (libgtest-dev), built like the rest.
 build_gtest() {
-  cmake_lib /usr/src/googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+  cmake_configure /usr/src/googletest googletest -DINSTALL_GTEST=ON \
+    -DBUILD_GMOCK=OFF
+  cmake_install googletest
 }
 
 # CLI11 is headers only: Debian's copy, with a package file that points at
