@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/utf8_path.h"
 #include "platform/drive_letter.h"
 #include "platform/source_device.h"
 
@@ -14,7 +15,7 @@ bool output_on_source_device(const std::string& source,
   std::error_code ec;
   // absolute() resolves a relative folder against the current drive and
   // folder, as GetFullPathNameW does.
-  std::filesystem::path full = std::filesystem::absolute(folder, ec);
+  std::filesystem::path full = std::filesystem::absolute(utf8_path(folder), ec);
   if (ec) return false;
   // Only the leading drive text matters, and it is ASCII.
   std::string head;

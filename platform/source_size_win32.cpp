@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/raw_device.h"
+#include "engine/utf8_path.h"
 #include "platform/drive_letter.h"
 #include "platform/source_size.h"
 
@@ -34,7 +35,7 @@ std::optional<uint64_t> source_size(const std::string& source) {
   if (OpenResult opened = open_raw_device(source); opened.device)
     if (std::optional<uint64_t> size = opened.device->size()) return size;
   std::error_code ec;
-  uint64_t size = std::filesystem::file_size(source, ec);
+  uint64_t size = std::filesystem::file_size(utf8_path(source), ec);
   if (ec) return std::nullopt;
   return size;
 }
