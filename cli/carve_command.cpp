@@ -117,6 +117,7 @@ int carve(CarveOptions options, std::ostream& out, std::ostream& err,
   CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
                        on_progress, stop_event);
   engine.write_report = true;
+  engine.jobs = options.jobs;
   RunOutcome outcome = engine.run();
   return exit_status_of(outcome, log_lost, env);
 }

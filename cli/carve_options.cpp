@@ -116,6 +116,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
   app.add_flag("--list-types", options.list_types,
                "List the kinds that can be searched for, and exit");
   app.add_flag("-q,--quiet", options.quiet, "Show no progress");
+  app.add_option("-j,--jobs", options.jobs,
+                 "Threads that judge the pieces found (default: one per "
+                 "core; 1 judges each piece on the scanning thread)")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());

@@ -20,6 +20,7 @@ struct CarveOptions {
   std::string out_dir;            // root of the output tree
   std::vector<std::string> keys;  // signature keys; all of them by default
   bool quiet = false;             // no progress on standard error
+  unsigned jobs = 0;              // threads judging pieces; 0: one per core
   bool list_types = false;  // print the table of kinds and do nothing else
 };
 

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "engine/carved_map.h"
 #include "engine/forensic_report.h"
 #include "engine/header_scanner.h"
 #include "engine/new_file.h"
+#include "engine/piece_pipeline.h"
 #include "engine/reassembly_pass.h"
 #include "engine/row_search.h"
 #include "engine/scan_buffer.h"
@@ -36,8 +38,16 @@ class CarvingEngine::Scan {
   Scan(CarvingEngine& engine, RawDevice& device)
       : engine_(engine),
         device_(device),
+        pipeline_(
+            worker_count(engine.jobs),
+            [this](const FoundPiece& p, ByteView data, bool in_buffer,
+                   const Digests* digests) {
+              file_found(p, data, in_buffer ? &buf_ : nullptr, digests);
+            },
+            engine.writer_.reports()),
+        // The reader's lines follow the pieces found before them.
         reader_(device, engine.device_path,
-                [&engine](const std::string& line) { engine.log_cb_(line); }),
+                [this](const std::string& line) { say(line); }),
         buf_(engine.scratch_file ? utf8_path(engine.out_dir)
                                  : std::filesystem::path(),
              engine.memory_limit) {
@@ -77,6 +87,7 @@ class CarvingEngine::Scan {
         if (pending)
           keep_from = std::min(keep_from.value_or(*pending), *pending);
       }
+      pipeline_.file_ready();
       retain(keep_from);
       // Of a long pending file only the bytes that the next round reads
       // again stay in memory.
@@ -90,6 +101,7 @@ class CarvingEngine::Scan {
     const ByteView padded = buf_.view_with_zeros(SWEEP_PADDING);
     for (RowSearch& rs : rows_)
       rs.search(view(), buf_.size(), true, sink(), padded);
+    pipeline_.drain();
     write_held_back(std::move(held_back_), map_, device_, offset_ + buf_.size(),
                     *engine_.stop_event_, engine_.writer_, engine_.log_cb_);
     device_.close();
@@ -101,6 +113,7 @@ class CarvingEngine::Scan {
   // temporary names: they are filed as carved, a rename each, where the
   // drive still lets them.
   void abandon() {
+    pipeline_.abandon();
     reader_.finish();
     device_.close();
     for (const HeldBackPiece& p : held_back_) {
@@ -121,31 +134,59 @@ class CarvingEngine::Scan {
 
   ByteView view() const { return buf_.view(); }
 
+  static unsigned worker_count(unsigned jobs) {
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    // One thread judging means the scan's own.
+    return jobs > 1 ? jobs : 0;
+  }
+
   PieceSink sink() {
-    // The buffer holds the piece: the writer lets written bytes of the
-    // window leave memory and copies what lies in the scratch file from
-    // there.
     return [this](const Piece& p) {
       // Zeros stand in the buffer where the source could not be read: a
       // piece that holds any is not the file.
-      const uint64_t at = offset_ + p.begin;
-      const uint64_t length = p.end - p.begin;
-      const bool readable = !reader_.holds_unreadable(at, length);
-      const bool complete = p.complete && readable;
-      const ByteView data(buf_.data() + p.begin, length);
-      const CarveStatus status = engine_.writer_.judge(p.key, data, complete);
-      map_.file_begins(at);
-      if (status == CarveStatus::valid) map_.hold(at, at + length);
-      if (status == CarveStatus::corrupted && readable &&
-          may_reassemble(*find_kind(p.key))) {
-        held_back_.push_back({find_kind(p.key), p.ext, at, length,
-                              engine_.writer_.hold(data, &buf_)});
-        return status;
-      }
-      if (status == CarveStatus::corrupted && p.inside_failed) return status;
-      engine_.writer_.file(p.key, p.ext, status, data, at, &buf_);
-      return status;
+      FoundPiece found;
+      found.kind = find_kind(p.key);
+      found.ext = p.ext;
+      found.at = offset_ + p.begin;
+      found.length = p.end - p.begin;
+      found.buffer_start = offset_;
+      found.readable = !reader_.holds_unreadable(found.at, found.length);
+      found.complete = p.complete && found.readable;
+      const ByteView data(buf_.data() + p.begin, found.length);
+      // Judged here when the search waits on the verdict, or when the piece
+      // is too long to copy: the writer then copies what lies in the scratch
+      // file from there and lets written bytes of the window leave memory.
+      if (p.verdict_needed || found.length > PiecePipeline::COPY_LIMIT)
+        return pipeline_.judge_now(found, data);
+      pipeline_.submit(found, data);
+      return CarveStatus::valid;  // not looked at
     };
+  }
+
+  // Files a judged piece, in the order the rows found them.
+  void file_found(const FoundPiece& p, ByteView data, ScanBuffer* held,
+                  const Digests* digests) {
+    const uint64_t end = p.at + p.length;
+    const CarveStatus status = p.verdict;
+    // The last piece of the row filed corrupted, while its start is in the
+    // buffer: the search went on inside it, and what fails there too is not
+    // written again (its bytes are on the output drive already).
+    Span& failed = failed_[p.kind];
+    const bool inside = failed.end > failed.begin &&
+                        failed.begin >= p.buffer_start &&
+                        p.at >= failed.begin && end <= failed.end;
+    if (status == CarveStatus::corrupted && !inside) failed = {p.at, end};
+    map_.file_begins(p.at);
+    if (status == CarveStatus::valid) map_.hold(p.at, end);
+    if (status == CarveStatus::corrupted && p.readable &&
+        may_reassemble(*p.kind)) {
+      held_back_.push_back(
+          {p.kind, p.ext, p.at, p.length, engine_.writer_.hold(data, held)});
+      return;
+    }
+    if (status == CarveStatus::corrupted && inside) return;
+    engine_.writer_.file(p.kind->key(), p.ext, status, data, p.at, held, {},
+                         digests);
   }
 
   // A match is decided once every header starting there would fit; the
@@ -163,8 +204,7 @@ class CarvingEngine::Scan {
     const uint64_t at = offset_ + buf_.size();
     // Beyond the kept tail, the buffer holds only what pends.
     if (buf_.size() > OVERLAP)
-      engine_.log_cb_(
-          "[ERROR] No room to hold the files still pending at offset " +
+      say("[ERROR] No room to hold the files still pending at offset " +
           std::to_string(at) + ": no scratch file could be made or grown in " +
           engine_.out_dir + ", and memory is short; they are cut there");
     // What pends but holds little is cut only when cutting the rest freed
@@ -181,8 +221,8 @@ class CarvingEngine::Scan {
       retain(keep_from);
       if (buf_.size() < before) return true;
     }
-    engine_.log_cb_("[ERROR] Out of memory at offset " + std::to_string(at) +
-                    " of " + engine_.device_path + ": the scan ends there");
+    say("[ERROR] Out of memory at offset " + std::to_string(at) + " of " +
+        engine_.device_path + ": the scan ends there");
     return false;
   }
 
@@ -219,12 +259,26 @@ class CarvingEngine::Scan {
                                std::chrono::steady_clock::now() - started)
                                .count();
     const double speed = elapsed > 0 ? mb_scanned / elapsed : 0;
-    engine_.progress_cb_(
-        ProgressReport::running(mb_scanned, engine_.total_found, speed));
+    // Counted once the pieces found before it are filed, as with one thread.
+    pipeline_.then([this, mb_scanned, speed] {
+      engine_.progress_cb_(
+          ProgressReport::running(mb_scanned, engine_.total_found, speed));
+    });
   }
+
+  // A log line, in its place among the pieces.
+  void say(const std::string& line) {
+    pipeline_.then([this, line] { engine_.log_cb_(line); });
+  }
+
+  struct Span {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  };
 
   CarvingEngine& engine_;
   RawDevice& device_;
+  PiecePipeline pipeline_;
   SourceReader reader_;
   std::vector<MatchQueue> queues_;
   std::vector<RowSearch> rows_;
@@ -233,6 +287,7 @@ class CarvingEngine::Scan {
   uint64_t offset_ = 0;
   CarvedMap map_;
   std::vector<HeldBackPiece> held_back_;
+  std::map<const Kind*, Span> failed_;
   bool told_unseekable_ = false;
 };
 

@@ -99,6 +99,10 @@ class CarvingEngine {
   /// output folder, and the memory the scan's window may take otherwise.
   bool scratch_file = true;
   uint64_t memory_limit = WINDOW_MEMORY_LIMIT;
+  /// How many threads judge pieces: 1 is the scan's own, which then judges
+  /// each piece as it finds it; 0 is one per core. Pieces are filed and
+  /// logged in the same order whatever the number.
+  unsigned jobs = 0;
   /// Write the run's report (report.xml, Digital Forensics XML) into the
   /// output folder beside the files.
   bool write_report = false;

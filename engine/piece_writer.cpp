@@ -61,14 +61,15 @@ CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
 
 void PieceWriter::file(std::string_view key, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
-                       ScanBuffer* held, std::span<const ByteRun> runs) {
+                       ScanBuffer* held, std::span<const ByteRun> runs,
+                       const Digests* known_digests) {
   // Written under a temporary name and named only once whole: a process
   // ended in the middle of a long write leaves no part of a file under a
   // name that says it was recovered.
   NewFile file;
   const std::filesystem::path temp = create_temp(".piece_", file);
   std::optional<DigestStream> digest;
-  if (report_) digest.emplace();
+  if (report_ && !known_digests) digest.emplace();
   try {
     fill(file, temp, data, held, digest ? &*digest : nullptr);
   } catch (WriteError& e) {
@@ -82,6 +83,7 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // file that has its name.
   std::optional<Digests> digests;
   if (digest) digests = digest->finish();
+  if (report_ && known_digests) digests = *known_digests;
   const std::filesystem::path relative = place(temp, key, ext, status);
   const ByteRun whole{file_offset, data.size()};
   if (digests)

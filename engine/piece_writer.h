@@ -75,10 +75,14 @@ class PieceWriter {
 
   /// write() for a piece judged already: files it under `status`. `runs`
   /// are where its bytes lie in the source, when they are not one run from
-  /// `file_offset`.
+  /// `file_offset`. `digests`, when given, are those of `data`, taken
+  /// already; otherwise the report's are taken while the file is written.
   void file(std::string_view key, std::string_view ext, CarveStatus status,
             ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr,
-            std::span<const ByteRun> runs = {});
+            std::span<const ByteRun> runs = {},
+            const Digests* digests = nullptr);
+  /// Whether filed pieces go into a report, which wants their digests.
+  bool reports() const { return report_ != nullptr; }
 
   /// Every piece filed from now on gets its record in `report` (null: none).
   void report_to(ForensicReport* report) { report_ = report; }

@@ -57,11 +57,6 @@ uint64_t RowSearch::next_match(ByteView buf, uint64_t limit) {
 
 void RowSearch::shift(uint64_t count) {
   start_ -= count;
-  if (failed_.begin >= count) {
-    failed_ = {failed_.begin - count, failed_.end - count};
-  } else {
-    failed_ = {};  // its start has left the buffer
-  }
   if (end_rule_) end_rule_->shift(count);
   if (queue_) queue_->shift(count);
 }
@@ -97,10 +92,15 @@ RowSearch::Decision RowSearch::decide_by_finder(ByteView buf, uint64_t idx,
         }
       }
       std::string_view ext = r.ext_used.empty() ? entry_.ext : r.ext_used;
+      // The search goes on behind a good file and inside a bad one; the
+      // two differ only when a match of the row lies inside.
+      const uint64_t behind = std::max(end, after_header);
       if (end > r.real_start && end - r.real_start <= max_size &&
-          emit(r.real_start, end, true, ext, sink) == CarveStatus::corrupted)
+          emit(r.real_start, end, true, ext, sink,
+               has_match_in(buf, after_header, behind)) ==
+              CarveStatus::corrupted)
         return {false, 0, after_header};
-      return {false, 0, std::max(end, after_header)};
+      return {false, 0, behind};
     }
     case FinderOutcome::need_more:
       return unfinished(buf, idx, r.real_start, final, sink);
@@ -148,7 +148,9 @@ RowSearch::Decision RowSearch::decide_by_footer(ByteView buf, uint64_t idx,
     }
   }
   CarveStatus verdict = CarveStatus::corrupted;
-  if (end - idx <= max_size) verdict = emit(idx, end, true, entry_.ext, sink);
+  const bool steers = final && !kind_.search_resumes_behind_piece;
+  if (end - idx <= max_size)
+    verdict = emit(idx, end, true, entry_.ext, sink, steers);
   for (const FileSpan& inner : end_rule_->files_inside())
     emit(inner.begin, inner.end, true, entry_.ext, sink);
   // An archive's members open with the archive's own header: behind a
@@ -207,12 +209,23 @@ FinderResult RowSearch::ask_finder(ByteView buf, uint64_t idx,
 }
 
 CarveStatus RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
-                            std::string_view ext, const PieceSink& sink) {
-  const bool inside = begin >= failed_.begin && end <= failed_.end;
-  const CarveStatus verdict =
-      sink(Piece{kind_.row.key, ext, begin, end, complete, inside});
-  if (verdict == CarveStatus::corrupted && !inside) failed_ = {begin, end};
-  return verdict;
+                            std::string_view ext, const PieceSink& sink,
+                            bool verdict_needed) {
+  return sink(Piece{kind_.row.key, ext, begin, end, complete, verdict_needed});
+}
+
+bool RowSearch::has_match_in(ByteView buf, uint64_t from, uint64_t to) {
+  if (from >= to) return false;
+  // The one-pass scan may not have queued the matches of the buffer's last
+  // bytes yet: a span that reaches them counts as holding one.
+  constexpr uint64_t UNSCANNED_TAIL = 64;
+  if (queue_)
+    return to + UNSCANNED_TAIL > buf.size() ||
+           queue_->next_at_or_after(from, UINT64_MAX) < to;
+  const std::string_view header = entry_.header;
+  const ByteView visible =
+      buf.first(std::min<uint64_t>(buf.size(), to + header.size() - 1));
+  return find_bytes(visible, from, header) < visible.size();
 }
 
 }  // namespace salvik

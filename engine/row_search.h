@@ -20,13 +20,14 @@ struct Piece {
   uint64_t begin = 0;
   uint64_t end = 0;
   bool complete = false;
-  /// The piece lies inside a piece of its row that was written corrupted:
-  /// written only when it is not corrupted too, since those bytes are on
-  /// the output drive already.
-  bool inside_failed = false;
+  /// Where the search goes on depends on the piece's verdict: the sink
+  /// must judge it before it answers.
+  bool verdict_needed = false;
 };
 
-/// Writes a piece and answers the verdict it was filed under.
+/// Takes a piece to judge and file. Answers its verdict when the piece says
+/// it is needed; otherwise the answer is not looked at, and the piece may
+/// be judged later, elsewhere.
 using PieceSink = std::function<CarveStatus(const Piece& piece)>;
 
 /// How the pieces of a row end.
@@ -87,7 +88,10 @@ class RowSearch {
   Decision unfinished(ByteView buf, uint64_t idx, uint64_t pend_from,
                       bool final, const PieceSink& sink);
   CarveStatus emit(uint64_t begin, uint64_t end, bool complete,
-                   std::string_view ext, const PieceSink& sink);
+                   std::string_view ext, const PieceSink& sink,
+                   bool verdict_needed = false);
+  // Whether the row has a match in [from, to).
+  bool has_match_in(ByteView buf, uint64_t from, uint64_t to);
   // The finder's answer; in the sweep, over the zeros behind the source's
   // end when the buffer alone leaves it waiting.
   FinderResult ask_finder(ByteView buf, uint64_t idx, bool final) const;
@@ -99,13 +103,6 @@ class RowSearch {
   std::unique_ptr<EndRule> end_rule_;
   uint64_t start_ = 0;
   ByteView padded_;  // during a sweep
-  // The last piece of the row written corrupted, [begin, end): the search
-  // goes on inside it, and what it finds there that fails too is not
-  // written again.
-  struct {
-    uint64_t begin = 0;
-    uint64_t end = 0;
-  } failed_;
 };
 
 }  // namespace salvik

@@ -204,14 +204,15 @@ void check_pieces(const test::RunRecord& rec, const fs::path& out,
 }
 
 // One run into a fresh `out`; with `plain`, by the engine's reference
-// search, one row at a time.
+// search, one row at a time, each piece judged as it is found, where the
+// fast run judges on three worker threads.
 test::RunRecord carve(const Image& im, const fs::path& out,
                       bool plain = false) {
   std::error_code ec;
   fs::remove_all(out, ec);
   return test::run_engine("fuzz.img", out.string(), test::all_keys(),
                           test::memory_opener(im.bytes, im.faults), nullptr,
-                          plain);
+                          plain, plain ? 1 : 3);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ inline RunRecord run_engine(const std::string& source, const std::string& out,
                             std::vector<std::string> keys = all_keys(),
                             DeviceOpener opener = open_raw_device,
                             std::shared_ptr<StopEvent> stop = nullptr,
-                            bool reference_search = false) {
+                            bool reference_search = false, unsigned jobs = 0) {
   RunRecord rec;
   if (!stop) stop = std::make_shared<StopEvent>();
   CarvingEngine engine(
@@ -245,6 +245,7 @@ inline RunRecord run_engine(const std::string& source, const std::string& out,
       },
       stop, std::move(opener));
   engine.reference_search = reference_search;
+  engine.jobs = jobs;
   rec.outcome = engine.run();
   rec.total_found = engine.total_found;
   rec.stats = engine.stats;

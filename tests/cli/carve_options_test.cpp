@@ -70,6 +70,10 @@ TEST(CarveOptions, AcceptsSourceOutdirAndTypes) {
   ASSERT_TRUE(p.result.options);
   EXPECT_EQ(p.result.options->source, "/dev/sdb");
   EXPECT_EQ(p.result.options->out_dir, "/mnt/usb/out");
+  EXPECT_EQ(p.result.options->jobs, 0u);  // one per core
+  Parsed jobs = parse({"-j", "3", "disk.img", "out"});
+  ASSERT_TRUE(jobs.result.options) << jobs.err;
+  EXPECT_EQ(jobs.result.options->jobs, 3u);
 }
 
 struct RejectedCase {
@@ -92,6 +96,7 @@ TEST(CarveOptions, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {"a list that names no kind, not the next word",
        {"-t", ",", "img", "out"},
        "--types: ',' names no type"},
+      {"no thread to judge on", {"-j", "0", "disk.img", "out"}, "--jobs"},
       {"keys are case-sensitive",
        {"-t", "PNG", "disk.img", "out"},
        "unknown type 'PNG'"},

@@ -1,0 +1,136 @@
+#include "engine/piece_pipeline.h"
+
+#include "engine/validate.h"
+
+namespace salvik {
+
+PiecePipeline::PiecePipeline(unsigned workers, Filer filer, bool digest)
+    : filer_(std::move(filer)),
+      digest_(digest),
+      // Enough to keep every worker busy while the scan waits on the
+      // oldest piece.
+      most_in_flight_(4 * static_cast<size_t>(workers)) {
+  for (unsigned i = 0; i < workers; ++i)
+    workers_.emplace_back([this] { work(); });
+}
+
+PiecePipeline::~PiecePipeline() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    jobs_.clear();
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void PiecePipeline::work() {
+  for (;;) {
+    std::shared_ptr<Entry> job;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      if (closing_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    const ByteView bytes(job->bytes.data(), job->bytes.size());
+    const CarveStatus verdict =
+        validate_file(*job->piece.kind, bytes, job->piece.complete);
+    // Only this worker touches the entry until it is marked judged.
+    if (digest_) job->digests = digests_of(bytes);
+    {
+      std::lock_guard lock(mutex_);
+      job->piece.verdict = verdict;
+      job->judged = true;
+    }
+    judged_.notify_all();
+  }
+}
+
+void PiecePipeline::submit(const FoundPiece& piece, ByteView data) {
+  if (workers_.empty()) {
+    judge_now(piece, data);
+    return;
+  }
+  while (!order_.empty() && (pieces_in_flight_ >= most_in_flight_ ||
+                             bytes_in_flight_ + data.size() > BYTES_IN_FLIGHT))
+    file_front(true);
+  auto entry = std::make_shared<Entry>();
+  entry->piece = piece;
+  entry->bytes.assign(data.begin(), data.end());
+  bytes_in_flight_ += data.size();
+  ++pieces_in_flight_;
+  order_.push_back(entry);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(entry));
+  }
+  work_ready_.notify_one();
+  file_ready();
+}
+
+CarveStatus PiecePipeline::judge_now(FoundPiece piece, ByteView data) {
+  drain();
+  piece.verdict = validate_file(*piece.kind, data, piece.complete);
+  filer_(piece, data, true, nullptr);
+  return piece.verdict;
+}
+
+void PiecePipeline::then(std::function<void()> action) {
+  if (order_.empty()) {
+    action();
+    return;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->action = std::move(action);
+  entry->judged = true;
+  order_.push_back(std::move(entry));
+}
+
+bool PiecePipeline::file_front(bool wait) {
+  std::shared_ptr<Entry> front = order_.front();
+  {
+    std::unique_lock lock(mutex_);
+    if (wait)
+      judged_.wait(lock, [&] { return front->judged; });
+    else if (!front->judged)
+      return false;
+  }
+  // Out of the queue first: a filer that throws leaves the rest to
+  // abandon().
+  order_.pop_front();
+  if (front->action) {
+    front->action();
+    return true;
+  }
+  bytes_in_flight_ -= front->bytes.size();
+  --pieces_in_flight_;
+  filer_(front->piece, ByteView(front->bytes.data(), front->bytes.size()),
+         false, front->digests ? &*front->digests : nullptr);
+  return true;
+}
+
+void PiecePipeline::file_ready() {
+  while (!order_.empty() && file_front(false)) {
+  }
+}
+
+void PiecePipeline::drain() {
+  while (!order_.empty()) file_front(true);
+}
+
+void PiecePipeline::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.clear();
+  }
+  std::deque<std::shared_ptr<Entry>> left = std::move(order_);
+  order_.clear();
+  for (const std::shared_ptr<Entry>& entry : left)
+    if (entry->action) entry->action();
+  bytes_in_flight_ = 0;
+  pieces_in_flight_ = 0;
+}
+
+}  // namespace salvik

@@ -1,0 +1,114 @@
+// Pieces judged on worker threads and filed in the order the scan found
+// them.
+//
+// Judging a piece (decoding a photo, inflating an archive) costs far more
+// than finding it, so the scan hands each piece over and reads on while a
+// worker judges a copy of its bytes. Filing (naming, writing, counting,
+// logging) stays on the scan's thread and follows the order of hand-over,
+// lines of the log included: serials, log lines and the report come out as
+// with one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/digests.h"
+#include "finders/carve_status.h"
+#include "finders/finder_result.h"
+#include "finders/kind.h"
+
+namespace salvik {
+
+/// A piece as the scan found it, its verdict once judged.
+struct FoundPiece {
+  const Kind* kind = nullptr;
+  std::string_view ext;
+  uint64_t at = 0;      // in the source
+  uint64_t length = 0;  // bytes
+  /// Where the scan buffer began in the source when the piece was found.
+  uint64_t buffer_start = 0;
+  bool complete = false;  // its end found, and every byte of it readable
+  bool readable = false;  // every byte of it read from the source
+  CarveStatus verdict = CarveStatus::uncertain;
+};
+
+class PiecePipeline {
+ public:
+  /// Files one judged piece; `data` is its bytes, valid during the call,
+  /// and `in_buffer` says they lie in the scan buffer (not a copy). Called
+  /// on the scan's thread, in hand-over order; may throw.
+  /// `digests` are those of `data` when the pipeline was asked to take
+  /// them and took them on a worker; null otherwise.
+  using Filer = std::function<void(const FoundPiece& piece, ByteView data,
+                                   bool in_buffer, const Digests* digests)>;
+
+  /// With `workers` 0 every piece is judged and filed as it is handed
+  /// over, on the scan's thread. With `digest` the workers also take the
+  /// digests of the pieces they judge.
+  PiecePipeline(unsigned workers, Filer filer, bool digest);
+  /// Waits for the workers; pieces not filed by then are dropped.
+  ~PiecePipeline();
+  PiecePipeline(const PiecePipeline&) = delete;
+  PiecePipeline& operator=(const PiecePipeline&) = delete;
+
+  /// Hands a piece over to be judged on a worker from a copy of `data`.
+  /// Waits, filing what it can, while the pieces in flight hold too many
+  /// bytes.
+  void submit(const FoundPiece& piece, ByteView data);
+  /// Judges a piece here, after filing every earlier one, and files it from
+  /// `data` in the scan buffer; answers the verdict. For pieces whose
+  /// verdict steers the scan, and pieces too long to copy.
+  CarveStatus judge_now(FoundPiece piece, ByteView data);
+  /// Runs `action` (a log line, a progress report) once every piece handed
+  /// over before it is filed: at once when none waits.
+  void then(std::function<void()> action);
+  /// Files every piece at the front whose verdict is known.
+  void file_ready();
+  /// Waits for every verdict and files every piece.
+  void drain();
+  /// Drops the pieces not filed yet (the output failed), still running the
+  /// actions queued among them.
+  void abandon();
+
+  /// Pieces up to this length are copied and judged on a worker.
+  static constexpr uint64_t COPY_LIMIT = 16 * 1048576;
+  /// The most bytes copies in flight may hold.
+  static constexpr uint64_t BYTES_IN_FLIGHT = 64 * 1048576;
+
+ private:
+  struct Entry {
+    FoundPiece piece;
+    std::vector<uint8_t> bytes;
+    std::optional<Digests> digests;
+    std::function<void()> action;  // in place of a piece
+    bool judged = false;           // under mutex_
+  };
+
+  void work();
+  // Files the front entry once judged; false when it is not yet.
+  bool file_front(bool wait);
+
+  Filer filer_;
+  const bool digest_;
+  std::deque<std::shared_ptr<Entry>> order_;  // scan thread only
+  uint64_t bytes_in_flight_ = 0;              // scan thread only
+  size_t pieces_in_flight_ = 0;               // scan thread only
+  const size_t most_in_flight_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable judged_;
+  std::deque<std::shared_ptr<Entry>> jobs_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace salvik
