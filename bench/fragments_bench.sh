@@ -9,7 +9,8 @@
 #   BENCH_DIR         work folder: corpus, cached images, outputs, results
 #                     (default /tmp/salvik-fragments-bench)
 #   SALVIK_CARVE      the carver (default build/cli/salvik-carve)
-#   BENCH_TOOLS       tools to run (default "salvik photorec foremost")
+#   BENCH_TOOLS       tools to run (default "salvik salvik-all photorec
+#                     foremost": salvik-carve on one thread and on every core)
 #   FRAG_SIZE_MIB, FRAG_CLUSTER_KIB, FRAG_SEED
 #                     the image (defaults 260, 4, 1: make_fragmented_image.py's)
 #   FRAG_CHECK_ARGS   more arguments for check_fragments.py, such as
@@ -32,7 +33,7 @@ size=${FRAG_SIZE_MIB:-260}
 cluster=${FRAG_CLUSTER_KIB:-4}
 seed=${FRAG_SEED:-1}
 smoke=${BENCH_SMOKE:-0}
-tools=${BENCH_TOOLS:-salvik photorec foremost}
+tools=${BENCH_TOOLS:-salvik salvik-all photorec foremost}
 small=()
 if [ "$smoke" = 1 ]; then
   tools=salvik
@@ -99,7 +100,7 @@ for tool in $tools; do
   [ "$check" -eq 0 ] || failed=1
   files=$(find "$out" -type f | wc -l)
   totals=$("$python" "$here/check_fragments.py" --image "$image" --totals "$truth" "$out")
-  lines+=("$(printf '%-9s %7ss %6s files  %s' "$tool" "$seconds" "$files" "$totals")")
+  lines+=("$(printf '%-10s %7ss %6s files  %s' "$tool" "$seconds" "$files" "$totals")")
   rm -rf "$out"
 done
 

@@ -13,7 +13,7 @@ IMAGE_PACKAGES=(openssl zip ffmpeg xorriso)
 tool_program() {
   case $1 in
     cat) echo cat ;;
-    salvik) echo "${CARVER:-salvik-carve}" ;;
+    salvik | salvik-all) echo "${CARVER:-salvik-carve}" ;;
     foremost) echo foremost ;;
     scalpel) echo scalpel ;;
     photorec) echo photorec ;;
@@ -65,7 +65,9 @@ tool_command() {
   local tool=$1 image=$2 out=$3
   case $tool in
     cat) printf 'cat %q' "$image" ;;
-    salvik) printf '%q -q %q %q' "$CARVER" "$image" "$out" ;;
+    # One thread, pinned like the peers; and every core, not pinned.
+    salvik) printf '%q -q -j 1 %q %q' "$CARVER" "$image" "$out" ;;
+    salvik-all) printf '%q -q %q %q' "$CARVER" "$image" "$out" ;;
     # All built-in kinds; -Q keeps its messages short. It prints what it
     # finds in zip members on standard output, which the timer discards.
     foremost) printf 'foremost -Q -t all -o %q -i %q' "$out" "$image" ;;

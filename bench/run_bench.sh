@@ -25,9 +25,11 @@
 #   BENCH_KEEP     1: keep the images, and reuse them next time when their
 #                  recipe is unchanged (default: removed at the end)
 #   BENCH_CPU      the one CPU every tool is pinned to with taskset
-#                  (default 2; "none" pins nothing)
-#   BENCH_TOOLS    tools to run (default "cat salvik foremost scalpel
-#                  photorec"; cat is always run, as the reference)
+#                  (default 2; "none" pins nothing), but salvik-all:
+#                  salvik-carve on every core
+#   BENCH_TOOLS    tools to run (default "cat salvik salvik-all foremost
+#                  scalpel photorec"; salvik is salvik-carve -j 1; cat is
+#                  always run, as the reference)
 #   BENCH_IMAGES   names of the images to run (default all, listed below)
 #   BENCH_TIMEOUT  seconds after which one run is stopped (default 3600)
 #   BENCH_RESERVE  free bytes a carver must leave on the disk (default 2G);
@@ -67,11 +69,11 @@ timeout_s=${BENCH_TIMEOUT:-3600}
 reserve=$(numfmt --from=iec "${BENCH_RESERVE:-2G}")
 if [ "$smoke" = 1 ]; then
   runs=${BENCH_RUNS:-1}
-  tools=${BENCH_TOOLS:-cat salvik}
+  tools=${BENCH_TOOLS:-cat salvik salvik-all}
   install=${BENCH_INSTALL:-0}
 else
   runs=${BENCH_RUNS:-3}
-  tools=${BENCH_TOOLS:-cat salvik foremost scalpel photorec}
+  tools=${BENCH_TOOLS:-cat salvik salvik-all foremost scalpel photorec}
   install=${BENCH_INSTALL:-1}
 fi
 case $runs in '' | *[!0-9]* | 0) echo "run_bench.sh: BENCH_RUNS must be a positive count" >&2; exit 2 ;; esac
@@ -355,7 +357,7 @@ run_tool() {
     wrapped+=" $(printf %q "$here/disk_guard.sh") $(printf %q "$BENCH_DIR")"
     wrapped+=" $((2 * $(stat -c %s "$image") + (1 << 30))) $reserve"
   fi
-  [ ${#pin[@]} -eq 0 ] || wrapped+=" ${pin[*]}"
+  [ ${#pin[@]} -eq 0 ] || [ "$tool" = salvik-all ] || wrapped+=" ${pin[*]}"
   wrapped+=" $command"
   printf '%s\n' "$wrapped" >"$res/command.txt"
 
@@ -442,7 +444,7 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$image"
     say "warning: $name ($(human "$image_bytes")) is larger than the free memory: not wholly page-cached"
   fi
   for tool in "${tools_run[@]}"; do
-    case $tool in cat | salvik) ;; *) [ "${tools_of[$name]}" = all ] || continue ;; esac
+    case $tool in cat | salvik | salvik-all) ;; *) [ "${tools_of[$name]}" = all ] || continue ;; esac
     run_tool "$name" "$image" "$tool"
   done
   if [ "$keep" != 1 ]; then rm -f "$image" "$image.manifest.tsv" "$image.recipe"; fi

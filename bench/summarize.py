@@ -22,7 +22,7 @@ import sys
 
 MIB = 1 << 20
 GIB = 1 << 30
-TOOLS = ("cat", "salvik", "foremost", "scalpel", "photorec")
+TOOLS = ("cat", "salvik", "salvik-all", "foremost", "scalpel", "photorec")
 
 # The goals of the speed work, as the benchmark checks them.
 NOISE_IMAGE_KIND = "noise"
@@ -199,7 +199,11 @@ def markdown_table(head, rows, left):
 
 
 def tool_label(tool, meta):
-    return "salvik-carve" if tool == "salvik" else tool
+    if tool == "salvik":
+        return "salvik-carve -j 1"
+    if tool == "salvik-all":
+        return "salvik-carve, all %s cores" % meta.get("cpus", "?")
+    return tool
 
 
 def report(results):
@@ -207,8 +211,9 @@ def report(results):
     images = read_images(results)
     lines = []
     pinned = meta.get("pinned_cpu", "none")
-    pin_text = ("every tool pinned to CPU %s (`taskset -c %s`), one core each"
-                % (pinned, pinned)) if pinned != "none" else "no CPU pinning"
+    pin_text = ("every tool but salvik-carve on all cores pinned to CPU %s "
+                "(`taskset -c %s`), one core each" % (pinned, pinned)
+                ) if pinned != "none" else "no CPU pinning"
     runs = meta.get("runs", "?")
     lines.append("Median wall time of %s run(s) (cat: at least 10) on a "
                  "page-cached image (%s), timed by %s; MiB/s and × cat from "
