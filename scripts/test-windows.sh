@@ -117,6 +117,10 @@ normalize_report "$work/linux/report.xml" >"$work/linux.report"
 normalize_report "$work/windows/report.xml" >"$work/windows.report"
 differ report "$work/linux.report" "$work/windows.report"
 
+# Wine's server for this prefix lingers a few seconds after its last
+# program; it is waited for, so that nothing of the run outlives it.
+wineserver -w || true
+
 carved=$(wc -l <"$work/linux.files")
 if [ "$differences" -eq 0 ]; then
   echo "The same $carved files, log and report from both carvers."
