@@ -103,7 +103,8 @@ class CarvingEngine::Scan {
       rs.search(view(), buf_.size(), true, sink(), padded);
     pipeline_.drain();
     write_held_back(std::move(held_back_), map_, device_, offset_ + buf_.size(),
-                    *engine_.stop_event_, engine_.writer_, engine_.log_cb_);
+                    *engine_.stop_event_, engine_.writer_, engine_.log_cb_,
+                    worker_count(engine_.jobs));
     device_.close();
   }
 

@@ -46,10 +46,12 @@ std::string fragments_line(const std::vector<Fragment>& fragments);
 /// more files are put together: the pieces left are filed as carved. A
 /// file whose fragments cannot be read whole is not filed as valid. Throws
 /// WriteError as the writer does, once the pieces left have been filed as
-/// carved where a rename still can.
+/// carved where a rename still can. With `workers`, the rest of that many
+/// pieces is looked for ahead on threads of their own; the files, their
+/// order and the log are those of a pass without.
 void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
                      RawDevice& device, uint64_t source_size,
                      const StopEvent& stop, PieceWriter& writer,
-                     const LogCallback& log);
+                     const LogCallback& log, unsigned workers = 0);
 
 }  // namespace salvik

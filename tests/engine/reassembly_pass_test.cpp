@@ -159,6 +159,59 @@ TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {
   EXPECT_TRUE(seen);
 }
 
+// Two copies of a photo's first piece, and one rest behind both: the rest
+// goes to the first copy alone, whether the rests are looked for one piece
+// after another or ahead on several threads over the map as the main pass
+// left it (the second copy's look is then made again).
+TEST(ReassemblyPass, ARestTakenByOneFileIsGivenToNoOtherOnAnyNumberOfThreads) {
+  const std::string photo = read_data_file("fragment_photo.jpg");
+  const std::string other = read_data_file("fragment_decoy.jpg");
+  const std::string camera = read_data_file("fragment_camera.jpg");
+  const uint64_t first = 4 * CLUSTER;
+  std::string image =
+      padded(camera) + padded(other) + padded(camera) + padded(other);
+  const uint64_t copy_1 = image.size();
+  image += photo.substr(0, first) + padded(other);
+  const uint64_t copy_2 = image.size();
+  image += photo.substr(0, first) + padded(other);
+  const uint64_t rest = image.size();
+  image += padded(photo.substr(first)) + noise(20 * CLUSTER, 4);
+
+  test::TempDir dir;
+  std::vector<std::string> logs_by_jobs;
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir.str("out" + std::to_string(jobs));
+    const test::RunRecord rec = test::run_engine(
+        "card", out, {"jpg"}, test::memory_opener(test::bytes_of(image)),
+        nullptr, false, jobs);
+    EXPECT_EQ(
+        std::count(rec.logs.begin(), rec.logs.end(),
+                   "  fragments: " + std::to_string(copy_1) + "+" +
+                       std::to_string(first) + ", " + std::to_string(rest) +
+                       "+" + std::to_string(photo.size() - first)),
+        1);
+    EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 1u);
+    const auto files = test::files_under(std::filesystem::path(out));
+    const Bytes first_piece = test::bytes_of(photo.substr(0, first));
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [&](const auto& f) {
+                              return f.first.starts_with("corrupted/") &&
+                                     f.second == first_piece;
+                            }),
+              1);
+    std::string logs;
+    for (std::string line : rec.logs) {
+      if (const size_t at = line.find(out); at != std::string::npos)
+        line.replace(at, out.size(), "OUT");
+      logs += line + "\n";
+    }
+    logs_by_jobs.push_back(logs);
+    (void)copy_2;
+  }
+  EXPECT_EQ(logs_by_jobs[0], logs_by_jobs[1]);
+}
+
 // A source that cannot seek, a stop and a device gone after the main pass
 // leave the split photo corrupted, as the main pass carved it (held on the
 // output drive meanwhile), and nothing else behind. None logs fragments.
