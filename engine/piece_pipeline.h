@@ -79,9 +79,9 @@ class PiecePipeline {
   void abandon();
 
   /// Pieces up to this length are copied and judged on a worker.
-  static constexpr uint64_t COPY_LIMIT = 16 * 1048576;
+  static constexpr uint64_t COPY_LIMIT = 32 * 1048576;
   /// The most bytes copies in flight may hold.
-  static constexpr uint64_t BYTES_IN_FLIGHT = 64 * 1048576;
+  static constexpr uint64_t BYTES_IN_FLIGHT = 96 * 1048576;
 
  private:
   struct Entry {
