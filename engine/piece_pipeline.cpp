@@ -1,5 +1,7 @@
 #include "engine/piece_pipeline.h"
 
+#include <algorithm>
+
 #include "engine/validate.h"
 
 namespace salvik {
@@ -9,9 +11,14 @@ PiecePipeline::PiecePipeline(unsigned workers, Filer filer, bool digest)
       digest_(digest),
       // Enough to keep every worker busy while the scan waits on the
       // oldest piece.
-      most_in_flight_(4 * static_cast<size_t>(workers)) {
+      most_in_flight_(2 * static_cast<size_t>(workers) + 2) {
   for (unsigned i = 0; i < workers; ++i)
     workers_.emplace_back([this] { work(); });
+}
+
+uint64_t PiecePipeline::check_memory(const Kind& kind, uint64_t length) {
+  constexpr uint64_t LEAST = 1048576;
+  return std::min(LEAST + kind.check_memory_per_byte * length, CHECK_MEMORY);
 }
 
 PiecePipeline::~PiecePipeline() {
@@ -21,6 +28,7 @@ PiecePipeline::~PiecePipeline() {
     jobs_.clear();
   }
   work_ready_.notify_all();
+  memory_freed_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -34,6 +42,17 @@ void PiecePipeline::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    // One check runs whatever its guess; more only while the guesses fit.
+    const uint64_t memory = check_memory(*job->piece.kind, job->bytes.size());
+    {
+      std::unique_lock lock(mutex_);
+      memory_freed_.wait(lock, [&] {
+        return closing_ || check_memory_taken_ == 0 ||
+               check_memory_taken_ + memory <= CHECK_MEMORY;
+      });
+      if (closing_) return;
+      check_memory_taken_ += memory;
+    }
     const ByteView bytes(job->bytes.data(), job->bytes.size());
     const CarveStatus verdict =
         validate_file(*job->piece.kind, bytes, job->piece.complete);
@@ -43,8 +62,10 @@ void PiecePipeline::work() {
       std::lock_guard lock(mutex_);
       job->piece.verdict = verdict;
       job->judged = true;
+      check_memory_taken_ -= memory;
     }
     judged_.notify_all();
+    memory_freed_.notify_all();
   }
 }
 

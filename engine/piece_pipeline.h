@@ -81,7 +81,14 @@ class PiecePipeline {
   /// Pieces up to this length are copied and judged on a worker.
   static constexpr uint64_t COPY_LIMIT = 32 * 1048576;
   /// The most bytes copies in flight may hold.
-  static constexpr uint64_t BYTES_IN_FLIGHT = 96 * 1048576;
+  static constexpr uint64_t BYTES_IN_FLIGHT = 48 * 1048576;
+  /// The memory the checks running at once may take, by the guess of
+  /// check_memory(): so many cores decoding photos at full size would take
+  /// gigabytes.
+  static constexpr uint64_t CHECK_MEMORY = 128 * 1048576;
+  /// What judging a piece of `length` bytes of `kind` may take, as its
+  /// kind tells.
+  static uint64_t check_memory(const Kind& kind, uint64_t length);
 
  private:
   struct Entry {
@@ -106,6 +113,8 @@ class PiecePipeline {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable judged_;
+  std::condition_variable memory_freed_;
+  uint64_t check_memory_taken_ = 0;
   std::deque<std::shared_ptr<Entry>> jobs_;
   bool closing_ = false;
   std::vector<std::thread> workers_;

@@ -59,6 +59,8 @@ inline constexpr Kind HEIF_KIND = {
     .finder = find_heif,
     .header_at = 4,
     .check = heif_verdict,
+    // every HEVC item decoded at full size
+    .check_memory_per_byte = 16,
     .other_exts = HEIF_OTHER_EXTS,
 };
 

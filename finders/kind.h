@@ -82,6 +82,10 @@ struct Kind {
   /// header: an archive's members open with the archive's own header.
   bool search_resumes_behind_piece = false;
   IntegrityCheck check = nullptr;
+  /// About how many bytes the check takes beside the piece, per byte of it:
+  /// a decoder that holds a whole image, or an archive's dictionary, takes
+  /// many times the piece.
+  uint32_t check_memory_per_byte = 1;
   /// Extensions a finder may file a piece under in place of the row's.
   std::span<const std::string_view> other_exts = {};
   /// Puts a fragmented file of the kind back together, for kinds whose

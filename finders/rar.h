@@ -61,6 +61,8 @@ inline constexpr Kind RAR_KIND = {
     .row = {"rar", {"RAR Archives", "Rar!\x1A\x07"sv, ""sv, "rar", 200 * MiB}},
     .finder = find_rar_end,
     .check = rar_verdict,
+    // the decoders' dictionaries
+    .check_memory_per_byte = 8,
 };
 
 }  // namespace salvik

@@ -90,6 +90,8 @@ inline constexpr Kind RIFF_KIND = {
             {"WAV, AVI & WebP (RIFF)", "RIFF"sv, ""sv, "wav", 16384 * MiB}},
     .finder = find_riff_end,
     .check = riff_verdict,
+    // a WebP decoded to its pixels
+    .check_memory_per_byte = 32,
     .other_exts = RIFF_OTHER_EXTS,
 };
 

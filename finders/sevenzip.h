@@ -58,6 +58,8 @@ inline constexpr Kind SEVENZIP_KIND = {
             {"7z Archives", "7z\xBC\xAF\x27\x1C"sv, ""sv, "7z", 200 * MiB}},
     .finder = find_7z_end,
     .check = sevenzip_verdict,
+    // the decoders' dictionaries
+    .check_memory_per_byte = 8,
     .reassemble = sevenzip_reassemble,
 };
 
