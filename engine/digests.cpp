@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace salvik {
@@ -52,8 +53,19 @@ DigestStream::DigestStream() : contexts_(std::make_unique<Contexts>()) {}
 DigestStream::~DigestStream() = default;
 
 void DigestStream::update(ByteView bytes) {
+  // MD5 runs at half the speed of SHA-256 where the processor has SHA
+  // instructions: over a long stretch the two go side by side.
+  constexpr size_t SIDE_BY_SIDE = 4 * 1048576;
+  if (bytes.size() < SIDE_BY_SIDE) {
+    EVP_DigestUpdate(contexts_->sha256.get(), bytes.data(), bytes.size());
+    EVP_DigestUpdate(contexts_->md5.get(), bytes.data(), bytes.size());
+    return;
+  }
+  std::thread md5([&] {
+    EVP_DigestUpdate(contexts_->md5.get(), bytes.data(), bytes.size());
+  });
   EVP_DigestUpdate(contexts_->sha256.get(), bytes.data(), bytes.size());
-  EVP_DigestUpdate(contexts_->md5.get(), bytes.data(), bytes.size());
+  md5.join();
 }
 
 Digests DigestStream::finish() {

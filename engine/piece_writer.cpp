@@ -186,7 +186,14 @@ void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
   std::string error;
   bool written = true;
   const uint64_t copied = held ? held->copy_out(data, file) : 0;
-  if (digest) digest->update(data.first(copied));
+  // What was copied inside the system is digested through the mapping, a
+  // slice at a time, each let out of memory again: a 4 GiB image read
+  // whole would stay resident.
+  for (uint64_t at = 0; digest && at < copied; at += SLICE) {
+    const ByteView slice = data.subspan(at, std::min(SLICE, copied - at));
+    digest->update(slice);
+    held->release(slice);
+  }
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     // Digested while it is in memory for the write, not read again after.
