@@ -128,11 +128,15 @@ TEST(CarveProgram, StandardOutputClosedByItsReaderLeavesTheRecoveryWhole) {
 // the scan stops, sweeps what it holds and prints its summary, status 130.
 TEST(CarveProgram, CtrlBreakSweepsAndSummarisesThenExits130) {
   test::TempDir dir;
-  // 64 GiB, sparse where the file system can, and far too long to finish
-  // before the event comes.
+  // 4 GiB, too long to finish before the event comes. Not every file
+  // system makes it sparse (Wine's allocates it whole), so a drive without
+  // the room skips the test rather than fail it.
   const fs::path image = dir.path() / "huge.img";
   std::ofstream(image).close();
-  fs::resize_file(image, uint64_t{64} << 30);
+  std::error_code no_room;
+  fs::resize_file(image, uint64_t{4} << 30, no_room);
+  if (no_room)
+    GTEST_SKIP() << "no room for a 4 GiB image here: " << no_room.message();
   const std::string out_dir = dir.str("out");
   CarverProcess child({dir.str("huge.img"), out_dir});
   ASSERT_TRUE(child.started());
