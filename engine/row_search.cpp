@@ -47,11 +47,15 @@ std::optional<uint64_t> RowSearch::search(ByteView buf, uint64_t limit,
 }
 
 uint64_t RowSearch::next_match(ByteView buf, uint64_t limit) {
-  if (queue_) return queue_->next_at_or_after(start_, UINT64_MAX);
+  return match_from(buf, start_, limit);
+}
+
+uint64_t RowSearch::match_from(ByteView buf, uint64_t from, uint64_t limit) {
+  if (queue_) return queue_->next_at_or_after(from, UINT64_MAX);
   const std::string_view header = entry_.header;
   const ByteView visible =
       buf.first(std::min<uint64_t>(buf.size(), limit + header.size() - 1));
-  const uint64_t p = find_bytes(visible, start_, header);
+  const uint64_t p = find_bytes(visible, from, header);
   return p == visible.size() ? UINT64_MAX : p;
 }
 
@@ -219,13 +223,8 @@ bool RowSearch::has_match_in(ByteView buf, uint64_t from, uint64_t to) {
   // The one-pass scan may not have queued the matches of the buffer's last
   // bytes yet: a span that reaches them counts as holding one.
   constexpr uint64_t UNSCANNED_TAIL = 64;
-  if (queue_)
-    return to + UNSCANNED_TAIL > buf.size() ||
-           queue_->next_at_or_after(from, UINT64_MAX) < to;
-  const std::string_view header = entry_.header;
-  const ByteView visible =
-      buf.first(std::min<uint64_t>(buf.size(), to + header.size() - 1));
-  return find_bytes(visible, from, header) < visible.size();
+  if (queue_ && to + UNSCANNED_TAIL > buf.size()) return true;
+  return match_from(buf, from, to) < to;
 }
 
 }  // namespace salvik

@@ -73,6 +73,10 @@ class RowSearch {
   };
 
   uint64_t next_match(ByteView buf, uint64_t limit);
+  // The row's first match at or after `from` that starts before `limit`
+  // (the queue's first at or after `from` when there is one); UINT64_MAX
+  // when there is none.
+  uint64_t match_from(ByteView buf, uint64_t from, uint64_t limit);
   Decision decide(ByteView buf, uint64_t idx, bool final,
                   const PieceSink& sink);
   Decision decide_by_finder(ByteView buf, uint64_t idx, bool final,

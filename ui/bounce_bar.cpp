@@ -14,6 +14,15 @@ namespace {
 constexpr int BLOCK_FRACTION = 5;
 constexpr int STEPS_PER_CROSSING = 200;
 
+int block_width(const QRect& groove) {
+  return std::max(groove.width() / BLOCK_FRACTION, 1);
+}
+
+// How far the block's left edge may move from the groove's.
+int travel_of(const QRect& groove) {
+  return std::max(groove.width() - block_width(groove), 0);
+}
+
 }  // namespace
 
 BounceBar::BounceBar(QWidget* parent)
@@ -47,17 +56,13 @@ QRect BounceBar::groove_rect() const {
 QRect BounceBar::block_rect() const {
   if (!busy_) return {};
   const QRect groove = groove_rect();
-  const int width = std::max(groove.width() / BLOCK_FRACTION, 1);
-  const int travel = std::max(groove.width() - width, 0);
-  return QRect(groove.left() + std::clamp(position_, 0, travel), groove.top(),
-               width, groove.height());
+  return QRect(groove.left() + std::clamp(position_, 0, travel_of(groove)),
+               groove.top(), block_width(groove), groove.height());
 }
 
 void BounceBar::step() {
   if (!busy_) return;
-  const QRect groove = groove_rect();
-  const int travel = std::max(
-      groove.width() - std::max(groove.width() / BLOCK_FRACTION, 1), 0);
+  const int travel = travel_of(groove_rect());
   const int stride = std::max(travel / STEPS_PER_CROSSING, 1);
   position_ = std::clamp(position_, 0, travel) + direction_ * stride;
   if (position_ >= travel) {
