@@ -13,8 +13,6 @@
 // every byte of it.
 #include "finders/png.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -22,6 +20,7 @@
 #include "finders/bounded_reader.h"
 #include "finders/byte_search.h"
 #include "finders/bytes.h"
+#include "finders/crc32.h"
 
 namespace salvik {
 namespace {
@@ -100,7 +99,7 @@ CarveStatus png_verdict(ByteView piece) {
       return CarveStatus::corrupted;
     // The CRC covers the type and the data, not the length.
     const uint8_t* typed = piece.data() + pos + 4;
-    const uint64_t crc = crc32(0, typed, static_cast<uInt>(4 + length));
+    const uint64_t crc = crc32_more(0, typed, 4 + length);
     if (crc != *be32(piece, pos + CHUNK_HEAD + length))
       return CarveStatus::corrupted;
     const std::string_view type(reinterpret_cast<const char*>(typed), 4);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "finders/crc32.h"
 #include "finders/png.h"
 
 namespace salvik::png {
@@ -216,14 +217,14 @@ WalkEnd ChainWalk::walk() {
     std::optional<ImageInflater> live;
     if (image_data) live = *image_;
     bool inflating = image_data;
-    uLong crc = crc32(0L, head + 4, 4);
+    uint32_t crc = crc32_more(0, head + 4, 4);
     const uint64_t data_end = chunk.crc_end();
     uint8_t ihdr[13] = {};
     for (uint64_t x = pos_ + 8; x < data_end;) {
       if (is_cluster_start(x)) chunk.crc_at.push_back({x, uint32_t(crc)});
       const uint64_t step = std::min({data_end - x, BLOCK, next_step(x) - x});
       if (!read(x, step, buf_)) return WalkEnd::unreadable;
-      crc = crc32(crc, buf_.data(), static_cast<uInt>(buf_.size()));
+      crc = crc32_more(crc, buf_.data(), buf_.size());
       if (first) std::copy(buf_.begin(), buf_.end(), ihdr + (x - pos_ - 8));
       uint64_t used = 0;
       if (inflating && !live->feed(buf_.data(), buf_.size(), used)) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "finders/crc32.h"
 #include "finders/png.h"
 #include "finders/png_chain_walk.h"
 
@@ -107,7 +108,7 @@ class Search {
                                   std::vector<uint64_t> group,
                                   const std::map<uint64_t, uint32_t>& tails);
   bool joins_at_edge(const BrokenChunk& k, uint64_t b, uint64_t c);
-  bool source_crc(uint64_t from, uint64_t n, uLong& crc);
+  bool source_crc(uint64_t from, uint64_t n, uint32_t& crc);
   bool spend() { return trials_-- > 0; }
   bool done() const { return gave_up_ || trials_ <= 0; }
 
@@ -151,7 +152,7 @@ std::optional<uint32_t> Search::tail_crc(const BrokenChunk& k, uint64_t shift) {
   return be32_at(t.data());
 }
 
-bool Search::source_crc(uint64_t from, uint64_t n, uLong& crc) {
+bool Search::source_crc(uint64_t from, uint64_t n, uint32_t& crc) {
   std::vector<uint8_t> buf;
   for (uint64_t done = 0; done < n;) {
     buf.clear();
@@ -160,7 +161,7 @@ bool Search::source_crc(uint64_t from, uint64_t n, uLong& crc) {
       gave_up_ = true;
       return false;
     }
-    crc = crc32(crc, buf.data(), static_cast<uInt>(buf.size()));
+    crc = crc32_more(crc, buf.data(), buf.size());
     if (buf.size() < step) return false;  // the source ends first
     done += step;
   }
@@ -175,7 +176,7 @@ std::vector<uint64_t> Search::crcs_hold(
   std::vector<uint64_t> by_reach = group;  // the nearest CRC field first
   std::sort(by_reach.begin(), by_reach.end(), std::greater<>());
   std::vector<uint64_t> held;
-  uLong run = crc32(0L, Z_NULL, 0);
+  uint32_t run = 0;
   uint64_t read = 0;
   for (uint64_t b : by_reach) {
     const uint64_t reach = k.crc_end() - b;
@@ -231,7 +232,7 @@ bool Search::joins_at_edge(const BrokenChunk& k, uint64_t b, uint64_t c) {
   // The CRC over the joined type and data.
   if (!spend()) return false;
   const uint64_t data_from = std::max(b, k.at + 4);
-  uLong crc = crc32(0L, h + 4, static_cast<uInt>(data_from - (k.at + 4)));
+  uint32_t crc = crc32_more(0, h + 4, data_from - (k.at + 4));
   return source_crc(data_from + shift, crc_end - data_from, crc) &&
          crc == be32_at(t);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 
+#include "finders/crc32.h"
 #include "finders/zip_records.h"
 
 namespace salvik::zip_records {
@@ -44,28 +45,27 @@ MemberBreak stored_break(Placed& first, Placed& rest, uint64_t d,
   const size_t n = breaks.size();
   std::vector<uint32_t> head(n), running(n);
   size_t held = 0;  // candidates whose first part the source holds
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   for (uint64_t pos = d;;) {
-    while (held < n && from(held) == pos)
-      head[held++] = static_cast<uint32_t>(crc);
+    while (held < n && from(held) == pos) head[held++] = crc;
     if (held == n) break;
     const uint64_t stop = std::min(from(held), pos + CHUNK);
     Bytes b;
     if (!first.read(pos, stop - pos, b)) return {Verdict::unreadable};
-    crc = crc32(crc, b.data(), static_cast<uInt>(b.size()));
+    crc = crc32_more(crc, b.data(), b.size());
     if (b.size() < stop - pos) break;  // the source ended
     pos = stop;
   }
-  crc = crc32(0L, Z_NULL, 0);
+  crc = 0;
   size_t i = 0;
   for (uint64_t pos = from(0);;) {
-    while (i < n && from(i) == pos) running[i++] = static_cast<uint32_t>(crc);
+    while (i < n && from(i) == pos) running[i++] = crc;
     if (pos == e) break;
     const uint64_t stop = std::min({e, pos + CHUNK, i < n ? from(i) : e});
     Bytes b;
     if (!rest.read(pos, stop - pos, b)) return {Verdict::unreadable};
     if (b.size() < stop - pos) return {Verdict::wrong};  // no rest is whole
-    crc = crc32(crc, b.data(), static_cast<uInt>(b.size()));
+    crc = crc32_more(crc, b.data(), b.size());
     pos = stop;
   }
   MemberBreak answer{Verdict::wrong, 0};
@@ -85,7 +85,7 @@ MemberBreak stored_break(Placed& first, Placed& rest, uint64_t d,
 // Held by pointer: zlib's state points back at its stream.
 struct Inflater {
   z_stream z{};
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   uint64_t pos = 0;    // file offset of the next byte to feed
   uint64_t at = 0;     // the break it was kept for
   bool ready = false;  // z holds a state to end
@@ -109,7 +109,7 @@ struct Inflater {
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       rc = inflate(&z, Z_NO_FLUSH);
-      crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
+      crc = crc32_more(crc, out.data(), out.size() - z.avail_out);
     } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
     pos += z.total_in - before;
     ended = rc == Z_STREAM_END;

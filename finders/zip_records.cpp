@@ -12,6 +12,7 @@
 
 #include "finders/bounded_reader.h"
 #include "finders/bytes.h"
+#include "finders/crc32.h"
 
 namespace salvik::zip_records {
 namespace {
@@ -73,7 +74,7 @@ struct Data {
 Data read_data(Placed& placed, uint64_t x, uint16_t method,
                std::optional<uint64_t> compressed) {
   Data d;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   if (method == STORED) {
     if (!compressed) return {Verdict::unknown};
     for (uint64_t done = 0; done < *compressed;) {
@@ -81,11 +82,10 @@ Data read_data(Placed& placed, uint64_t x, uint16_t method,
       const uint64_t step = std::min(CHUNK, *compressed - done);
       if (!placed.read(x + done, step, b)) return {Verdict::unreadable};
       if (b.size() < step) return {Verdict::cut};
-      crc = crc32(crc, b.data(), static_cast<uInt>(b.size()));
+      crc = crc32_more(crc, b.data(), b.size());
       done += step;
     }
-    return {Verdict::right, *compressed, *compressed,
-            static_cast<uint32_t>(crc)};
+    return {Verdict::right, *compressed, *compressed, crc};
   }
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return {Verdict::unknown};
@@ -112,7 +112,7 @@ Data read_data(Placed& placed, uint64_t x, uint16_t method,
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       rc = inflate(&z, Z_NO_FLUSH);
-      crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
+      crc = crc32_more(crc, out.data(), out.size() - z.avail_out);
     } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
     fed += z.total_in - before;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
@@ -122,7 +122,7 @@ Data read_data(Placed& placed, uint64_t x, uint16_t method,
   }
   d.compressed = z.total_in;
   d.size = z.total_out;
-  d.crc = static_cast<uint32_t>(crc);
+  d.crc = crc;
   inflateEnd(&z);
   if (rc == Z_STREAM_END && (!compressed || fed == *compressed))
     d.verdict = Verdict::right;

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libzip-dev libarchive-dev zlib1g-dev libcli11-dev
+  # CRC-32s and ZIP members' inflating with libdeflate
+  libdeflate-dev
   # the run's report: libxml2 writes it, OpenSSL digests the files
   libxml2-dev libssl-dev
   # the JPEG check decodes photos with libjpeg-turbo
