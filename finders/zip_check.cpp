@@ -1,10 +1,15 @@
 #include "finders/zip_check.h"
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "finders/crc32.h"
 
 namespace salvik {
 
@@ -12,11 +17,44 @@ namespace {
 
 constexpr uint64_t EOCD_LEN = 22;  // fixed part of the end record
 constexpr uint64_t READ_STEP = 65536;
+// A deflated member up to this size, and its data up to it, is inflated
+// whole by libdeflate; a larger one is inflated in steps, so that a check
+// holds at most two such buffers however large its members are, while many
+// checks run at once.
+constexpr uint64_t WHOLE_INFLATE_MAX = 16 * 1048576;
 
 struct ArchiveCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using MemberFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+struct DecompressorFreer {
+  void operator()(libdeflate_decompressor* d) const {
+    libdeflate_free_decompressor(d);
+  }
+};
+
+// What one check reuses from member to member: libdeflate's decompressor
+// and the buffers, grown to the largest member read so far.
+struct Scratch {
+  std::unique_ptr<libdeflate_decompressor, DecompressorFreer> inflater;
+  std::unique_ptr<uint8_t[]> in, out;
+  uint64_t in_size = 0, out_size = 0;
+
+  static uint8_t* at_least(std::unique_ptr<uint8_t[]>& buf, uint64_t& have,
+                           uint64_t n) {
+    if (have < n || !buf) {
+      buf = std::make_unique_for_overwrite<uint8_t[]>(n + 1);
+      have = n;
+    }
+    return buf.get();
+  }
+};
 
 ZipFault _fault_of_open_error(int ze) {
   switch (ze) {
@@ -48,20 +86,12 @@ bool _is_bare_end_record(ByteView d) {
   return d.size() == EOCD_LEN + comment_len;
 }
 
-// Reads one member to its end: libzip compares the CRC-32 only when a read
-// reaches the member's last byte, and reports it from that read or from
-// zip_fclose.
-ZipFault _check_member(zip_t* za, zip_uint64_t index) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0) return ZipFault::unreadable;
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-      st.encryption_method != ZIP_EM_NONE)
-    return ZipFault::encrypted;
-  if ((st.valid & ZIP_STAT_COMP_METHOD) &&
-      !zip_compression_method_supported(st.comp_method, 0))
-    return ZipFault::unsupported;
-
+// Reads one member to its end through libzip's decompression: libzip
+// compares the CRC-32 only when a read reaches the member's last byte, and
+// reports it from that read or from zip_fclose. `st` has passed
+// _method_fault.
+ZipFault _read_through_libzip(zip_t* za, zip_uint64_t index,
+                              const zip_stat_t& st) {
   zip_file_t* file = zip_fopen_index(za, index, 0);
   if (file == nullptr)
     return _fault_of_open_error(zip_error_code_zip(zip_get_error(za)));
@@ -84,9 +114,109 @@ ZipFault _check_member(zip_t* za, zip_uint64_t index) {
   return ZipFault::none;
 }
 
-}  // namespace
+// The faults a member's directory record tells before any data is read.
+ZipFault _method_fault(const zip_stat_t& st) {
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+      st.encryption_method != ZIP_EM_NONE)
+    return ZipFault::encrypted;
+  if ((st.valid & ZIP_STAT_COMP_METHOD) &&
+      !zip_compression_method_supported(st.comp_method, 0))
+    return ZipFault::unsupported;
+  return ZipFault::none;
+}
 
-ZipFault check_zip(ByteView data) {
+// Reads up to `n` raw bytes of the member into `to`; answers how many, or
+// -1 on a read error.
+int64_t _read_raw(zip_file_t* file, uint8_t* to, uint64_t n) {
+  uint64_t got = 0;
+  while (got < n) {
+    const zip_int64_t r = zip_fread(file, to + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<uint64_t>(r);
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool _stored_passes(zip_file_t* file, const zip_stat_t& st, Scratch& s) {
+  if (st.comp_size != st.size) return false;
+  uint8_t* chunk = Scratch::at_least(s.in, s.in_size, READ_STEP);
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  for (;;) {
+    const int64_t n = _read_raw(file, chunk, READ_STEP);
+    if (n < 0) return false;
+    if (n == 0) break;
+    crc = crc32_more(crc, chunk, static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
+  }
+  return total == st.size && crc == st.crc;
+}
+
+bool _deflated_passes_whole(zip_file_t* file, const zip_stat_t& st,
+                            Scratch& s) {
+  uint8_t* in = Scratch::at_least(s.in, s.in_size, st.comp_size);
+  if (_read_raw(file, in, st.comp_size) != int64_t(st.comp_size)) return false;
+  if (!s.inflater) s.inflater.reset(libdeflate_alloc_decompressor());
+  if (!s.inflater) return false;
+  uint8_t* out = Scratch::at_least(s.out, s.out_size, st.size);
+  // With no place for the size it gave, libdeflate succeeds only when the
+  // stream gives exactly st.size bytes. It stops at the stream's end:
+  // bytes behind it inside the compressed size are left unread, as libzip
+  // leaves them.
+  size_t used = 0;
+  const libdeflate_result r = libdeflate_deflate_decompress_ex(
+      s.inflater.get(), in, st.comp_size, out, st.size, &used, nullptr);
+  return r == LIBDEFLATE_SUCCESS && crc32_more(0, out, st.size) == st.crc;
+}
+
+// zlib's raw inflate in steps, for a member too large to inflate whole.
+bool _deflated_passes_in_steps(zip_file_t* file, const zip_stat_t& st,
+                               Scratch& s) {
+  uint8_t* in = Scratch::at_least(s.in, s.in_size, READ_STEP);
+  uint8_t* out = Scratch::at_least(s.out, s.out_size, 4 * READ_STEP);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  uint32_t crc = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const int64_t n = _read_raw(file, in, READ_STEP);
+    if (n <= 0) break;  // a read error, or the data ends before the stream
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = out;
+      z.avail_out = static_cast<uInt>(4 * READ_STEP);
+      rc = inflate(&z, Z_NO_FLUSH);
+      crc = crc32_more(crc, out, 4 * READ_STEP - z.avail_out);
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  const bool whole = rc == Z_STREAM_END && z.total_out == st.size;
+  inflateEnd(&z);
+  return whole && crc == st.crc;
+}
+
+// True when the member's raw bytes, checked here, are whole: a stored
+// member's CRC-32, a deflated one's stream, size and CRC-32. False for a
+// member of another method, and whenever anything disagrees, to be read
+// again through libzip, whose answer then says what failed.
+bool _passes_from_raw(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                      Scratch& s) {
+  constexpr zip_uint64_t NEEDED =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+  if ((st.valid & NEEDED) != NEEDED) return false;
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+    return false;
+  MemberFile file(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
+  if (!file) return false;
+  if (st.comp_method == ZIP_CM_STORE) return _stored_passes(file.get(), st, s);
+  if (st.size <= WHOLE_INFLATE_MAX && st.comp_size <= WHOLE_INFLATE_MAX)
+    return _deflated_passes_whole(file.get(), st, s);
+  return _deflated_passes_in_steps(file.get(), st, s);
+}
+
+ZipFault _check(ByteView data, bool from_raw) {
   // libzip takes an empty buffer for an empty archive; a piece is not one.
   if (data.size() < EOCD_LEN) return ZipFault::not_an_archive;
   zip_error_t error;
@@ -112,11 +242,24 @@ ZipFault check_zip(ByteView data) {
   if (count < 0) return ZipFault::not_an_archive;
   if (count == 0)
     return _is_bare_end_record(data) ? ZipFault::none : ZipFault::no_members;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const ZipFault f = _check_member(za.get(), static_cast<zip_uint64_t>(i));
+  Scratch scratch;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), i, 0, &st) != 0) return ZipFault::unreadable;
+    ZipFault f = _method_fault(st);
+    if (f == ZipFault::none &&
+        !(from_raw && _passes_from_raw(za.get(), i, st, scratch)))
+      f = _read_through_libzip(za.get(), i, st);
     if (f != ZipFault::none) return f;
   }
   return ZipFault::none;
 }
+
+}  // namespace
+
+ZipFault check_zip(ByteView data) { return _check(data, true); }
+
+ZipFault check_zip_through_libzip(ByteView data) { return _check(data, false); }
 
 }  // namespace salvik

@@ -20,7 +20,19 @@ enum class ZipFault {
 
 /// Opens `data` as an archive held in memory and reads every member the
 /// central directory lists to its end, checking each one's CRC-32. Answers
-/// the first fault found. Nothing of `data` is copied or kept.
+/// the first fault found. Nothing of `data` is kept.
+///
+/// libzip reads the directory and the local headers. A stored or deflated
+/// member's raw bytes are taken from libzip and checked with libdeflate
+/// (zlib's inflate in steps past a member of 16 MiB); a member that fails
+/// there, or has another method, is read again through libzip's own
+/// decompression, whose answer is the fault. As libzip does, a deflated
+/// member passes when its stream ends before its stated compressed size.
 ZipFault check_zip(ByteView data);
+
+/// The same test with every member read through libzip's own decompression
+/// and CRC check alone: the answers check_zip must give, for the tests and
+/// the fuzz target to compare.
+ZipFault check_zip_through_libzip(ByteView data);
 
 }  // namespace salvik

@@ -1,6 +1,7 @@
 // validate_file over any bytes for every kind of the list: it answers one
 // of the three verdicts, never throws, never crashes, and judges an
-// unfinished piece corrupted.
+// unfinished piece corrupted. The ZIP test's own reading of members
+// gives libzip's answer for any bytes.
 //
 // The input's first byte chooses the kind (its low seven bits, an index
 // into the list of kinds) and whether the piece is complete (the high bit
@@ -9,6 +10,7 @@
 
 #include "engine/validate.h"
 #include "finders/kinds.h"
+#include "finders/zip_check.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              verdict == CarveStatus::uncertain);
   if (!complete) FUZZ_CHECK(verdict == CarveStatus::corrupted);
   FUZZ_CHECK(validate_file(kind, piece.view(), complete) == verdict);
+  FUZZ_CHECK(check_zip(piece.view()) == check_zip_through_libzip(piece.view()));
   return 0;
 }

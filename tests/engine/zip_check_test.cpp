@@ -133,7 +133,48 @@ std::vector<Layout> layout(const Bytes& b) {
   return out;
 }
 
-ZipFault check(const Bytes& b) { return check_zip(ByteView(b)); }
+// Every answer is compared with that of libzip reading each member through
+// its own decompression, which the faster reads of check_zip must keep.
+ZipFault check(const Bytes& b) {
+  const ZipFault f = check_zip(ByteView(b));
+  EXPECT_EQ(f, check_zip_through_libzip(ByteView(b)));
+  return f;
+}
+
+// Gives member `k`'s data `delta` more bytes at its end (0xAA), or takes
+// -delta away, and moves what lies behind to match: the compressed size in
+// its two records, the later local headers' offsets and the directory's.
+Bytes with_data_resized(const Bytes& b, size_t k, long delta) {
+  const std::vector<Layout> at = layout(b);
+  const size_t end = at[k].data + at[k].data_size;
+  Bytes out(b.begin(), b.begin() + (delta < 0 ? end + delta : end));
+  if (delta > 0) out.insert(out.end(), size_t(delta), 0xAA);
+  out.insert(out.end(), b.begin() + end, b.end());
+  const size_t moved = at[k].central + delta;  // the central records moved
+  put_le(out, at[k].local + 18, 4, at[k].data_size + delta);
+  put_le(out, moved + 20, 4, at[k].data_size + delta);
+  for (size_t j = k + 1; j < at.size(); ++j)
+    put_le(out, at[j].central + delta + 42, 4, at[j].local + delta);
+  put_le(out, out.size() - 6, 4, le(out, out.size() - 6, 4) + delta);
+  return out;
+}
+
+// check_zip reads stored and deflated members its own way; libzip's answers
+// stand for every damage, whichever record or data byte it hits.
+void expect_libzips_answers_when_damaged(const Bytes& good, size_t stride) {
+  for (size_t i = 0; i < good.size(); i += stride) {
+    for (uint8_t flip : {0xFF, 0x01}) {
+      Bytes bad = good;
+      bad[i] ^= flip;
+      SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+      check(bad);
+    }
+  }
+  for (size_t n = 0; n < good.size(); n += stride) {
+    SCOPED_TRACE("cut to " + std::to_string(n));
+    check(Bytes(good.begin(), good.begin() + n));
+  }
+}
 
 class TempDir {
  public:
@@ -207,6 +248,73 @@ TEST(ZipCheckOnHost, PassesArchivesWrittenByTheZipCommand) {
     TempDir dir;
     write_sample_tree(dir.path());
     EXPECT_EQ(check(run_zip(dir.path(), c.args)), ZipFault::none);
+  }
+}
+
+// Archives of python's zipfile: data descriptors when it writes to a pipe,
+// zip64 records when told to.
+const char* const PYTHON_ZIPS = R"(
+import io, sys, zipfile
+mode, out = sys.argv[1], sys.argv[2]
+notes = "".join("line %d\n" % i for i in range(3000)).encode()
+noise = bytes((i * 7919 + (i >> 3)) & 255 for i in range(5000))
+method = zipfile.ZIP_STORED if mode == "stored" else zipfile.ZIP_DEFLATED
+class Pipe(io.RawIOBase):  # no tell, no seek: as sys.stdout
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(out, "wb") as f:
+    target = Pipe(f) if mode == "streamed" else f
+    with zipfile.ZipFile(target, "w", method) as z:
+        z.writestr("notes.txt", notes)
+        z.writestr("noise.bin", noise, zipfile.ZIP_STORED)
+        with z.open("big.txt", "w", force_zip64=(mode == "zip64")) as m:
+            m.write(notes * 3)
+        z.writestr("empty.txt", b"")
+)";
+
+// Archives written by python's zipfile and by 7-Zip, checked whole, then
+// damaged a byte at a time and cut short, where libzip's answers stand.
+TEST(ZipCheckOnHost, ArchivesOfOtherToolsKeepLibzipsAnswers) {
+  const bool python = !find_program("python3").empty();
+  const bool sevenzip = !find_program("7z").empty();
+  if (!python && !sevenzip)
+    GTEST_SKIP() << "needs python3 or 7z (Debian package p7zip-full)";
+  TempDir dir;
+  write_sample_tree(dir.path());
+  write_file(dir.path() / "make.py", PYTHON_ZIPS);
+  struct Case {
+    const char* name;
+    bool runs;
+    std::string command;
+    ZipFault want;
+  } cases[] = {
+      {"python deflated", python, "python3 make.py deflated out.zip",
+       ZipFault::none},
+      {"python stored", python, "python3 make.py stored out.zip",
+       ZipFault::none},
+      {"python streamed, data descriptors", python,
+       "python3 make.py streamed out.zip", ZipFault::none},
+      {"python zip64", python, "python3 make.py zip64 out.zip", ZipFault::none},
+      {"7z deflate", sevenzip,
+       "7z a -tzip -mm=Deflate out.zip notes.txt photo.raw docs",
+       ZipFault::none},
+      {"7z stored", sevenzip, "7z a -tzip -mm=Copy out.zip notes.txt docs",
+       ZipFault::none},
+      {"7z deflate64, which libzip lacks", sevenzip,
+       "7z a -tzip -mm=Deflate64 out.zip notes.txt", ZipFault::unsupported},
+  };
+  for (const Case& c : cases) {
+    if (!c.runs) continue;
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.path() / "out.zip");
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && " + c.command + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const Bytes good = read_file(dir.path() / "out.zip");
+    EXPECT_EQ(check(good), c.want);
+    // Some 500 places spread over the archive, records and data.
+    expect_libzips_answers_when_damaged(good, good.size() / 500 | 1);
   }
 }
 
@@ -309,12 +417,104 @@ TEST(ZipCheck, FaultsOfDamagedRecords) {
        ZipFault::encrypted},
       {"a deflate block of the reserved type",
        [&](Bytes& b) { b[at[0].data] = 0x07; }, ZipFault::bad_data},
+      {"a deflated member's CRC-32 wrong in both its records",
+       [&](Bytes& b) {
+         const uint64_t crc = le(b, at[0].local + 14, 4) ^ 0x80000000;
+         put_le(b, at[0].local + 14, 4, crc);
+         put_le(b, at[0].central + 16, 4, crc);
+       },
+       ZipFault::crc_mismatch},
+      // libzip stops reading at the stream's end and never looks at what
+      // follows inside the stated compressed size; the fast read keeps that.
+      {"bytes behind the deflate stream inside its compressed size",
+       [](Bytes& b) { b = with_data_resized(b, 0, 5); }, ZipFault::none},
+      // Nor does it ask that the stream end: once the output is whole, a
+      // stream cut inside its last code passes, and one cut earlier gives
+      // too few bytes.
+      {"the deflate stream's last byte outside its compressed size",
+       [](Bytes& b) { b = with_data_resized(b, 0, -1); }, ZipFault::none},
+      {"the deflate stream's last 8 bytes outside its compressed size",
+       [](Bytes& b) { b = with_data_resized(b, 0, -8); },
+       ZipFault::crc_mismatch},
+      {"a stored member's data a byte longer than its size",
+       [](Bytes& b) { b = with_data_resized(b, 1, 1); },
+       ZipFault::crc_mismatch},
+      {"a deflated member's size a byte more in both records",
+       [&](Bytes& b) {
+         put_le(b, at[0].local + 22, 4, le(b, at[0].local + 22, 4) + 1);
+         put_le(b, at[0].central + 24, 4, le(b, at[0].central + 24, 4) + 1);
+       },
+       ZipFault::bad_data},
+      {"a deflated member's size a byte less in both records",
+       [&](Bytes& b) {
+         put_le(b, at[0].local + 22, 4, le(b, at[0].local + 22, 4) - 1);
+         put_le(b, at[0].central + 24, 4, le(b, at[0].central + 24, 4) - 1);
+       },
+       ZipFault::bad_data},
+      {"a stored member's size a byte less in both records",
+       [&](Bytes& b) {
+         put_le(b, at[1].local + 22, 4, le(b, at[1].local + 22, 4) - 1);
+         put_le(b, at[1].central + 24, 4, le(b, at[1].central + 24, 4) - 1);
+       },
+       ZipFault::bad_data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes bad = good;
     c.damage(bad);
     EXPECT_EQ(check(bad), c.want);
+  }
+}
+
+TEST(ZipCheck, KeepsLibzipsAnswersForAnyDamagedByte) {
+  std::vector<Member> members = {
+      {"a.txt", text_lines(300)},
+      {"b.bin", noise(700), ZIP_CM_STORE},
+      {"c.txt", "c"},
+      {"d/", ""},
+      {"e.bin", noise(200), ZIP_CM_BZIP2},
+  };
+  expect_libzips_answers_when_damaged(make_with_libzip(members), 1);
+}
+
+// Past 16 MiB a deflated member is inflated in steps, not whole.
+TEST(ZipCheck, InflatesALargeMemberInSteps) {
+  const std::string big = text_lines(1'800'000);  // some 22 MiB
+  ASSERT_GT(big.size(), 16u << 20);
+  const Bytes good = make_with_libzip(
+      {{"big.txt", big}, {"after.txt", text_lines(10), ZIP_CM_STORE}});
+  EXPECT_EQ(check(good), ZipFault::none);
+  const Layout m = layout(good)[0];
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    ZipFault want;
+  } cases[] = {
+      {"a byte changed in the middle of its data",
+       [&](Bytes& b) { b[m.data + m.data_size / 2] ^= 0x10; },
+       ZipFault::bad_data},
+      {"its CRC-32 wrong in both records",
+       [&](Bytes& b) {
+         const uint64_t crc = le(b, m.local + 14, 4) ^ 1;
+         put_le(b, m.local + 14, 4, crc);
+         put_le(b, m.central + 16, 4, crc);
+       },
+       ZipFault::crc_mismatch},
+      {"bytes behind its stream",
+       [](Bytes& b) { b = with_data_resized(b, 0, 3); }, ZipFault::none},
+      {"its stream's last 100 bytes outside",
+       [](Bytes& b) { b = with_data_resized(b, 0, -100); },
+       ZipFault::crc_mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = good;
+    c.damage(bad);
+    const ZipFault f = check(bad);
+    if (c.want == ZipFault::none)
+      EXPECT_EQ(f, ZipFault::none);
+    else
+      EXPECT_NE(f, ZipFault::none);
   }
 }
 
