@@ -20,8 +20,14 @@
 #           large; its moov box comes last), in SIZE bytes of noise
 #   iso     one ISO 9660 image of about PIECE bytes made by xorriso from a
 #           folder of random files, in SIZE bytes of noise
+#   stick   a SIZE FAT32 volume used like a camera card or a USB stick: real
+#           photos, videos, archives and documents written, some deleted and
+#           others written over them, so that deleted files lie in pieces
+#           (make_fragmented_image.py, 4 KiB clusters; its corpus is made
+#           once in $FRAG_CORPUS_DIR, default beside the image)
 # The three kinds with a piece write a manifest beside the image
-# (IMAGE.manifest.tsv) that check_recovery.py reads; so does corpus.
+# (IMAGE.manifest.tsv) that check_recovery.py reads; so does corpus. A
+# stick image has IMAGE.truth.json instead, for check_fragments.py.
 #
 # Tools: $MAKE_IMAGE is salvik-make-image (needed by corpus, zip, mp4, iso).
 set -euo pipefail
@@ -54,7 +60,7 @@ size=$(bytes "$size_text")
 image_dir=$(dirname "$image")
 mkdir -p "$image_dir"
 image=$(cd "$image_dir" && pwd)/$(basename "$image")
-rm -f "$image" "$image.manifest.tsv"
+rm -f "$image" "$image.manifest.tsv" "$image.truth.json"
 
 # noise_file BYTES KEY_TEXT PATH: random bytes keyed by the text. AES-CTR
 # from openssl runs at gigabytes a second, several times faster than
@@ -151,6 +157,11 @@ case $kind in
       { cat "$work/xorriso.log" >&2; exit 1; }
     rm -rf "$work/tree"
     embed "$work/piece.iso"
+    ;;
+  stick)
+    "$python" "$here/make_fragmented_image.py" "$image" "$image.truth.json" \
+      --size-mib $((size >> 20)) --cluster-kib 4 --seed "$seed" \
+      --corpus "${FRAG_CORPUS_DIR:-$image_dir/frag-corpus}" >/dev/null
     ;;
   *)
     echo "make_bench_image.sh: unknown kind $kind" >&2

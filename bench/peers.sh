@@ -7,7 +7,8 @@
 # Debian packages of the peers, the timer and the resource meter.
 PEER_PACKAGES=(foremost scalpel testdisk hyperfine time)
 # What building the images needs beside the project's own install list.
-IMAGE_PACKAGES=(openssl zip ffmpeg xorriso)
+IMAGE_PACKAGES=(openssl zip ffmpeg xorriso dosfstools mtools imagemagick
+  libimage-exiftool-perl groff-base ghostscript)
 
 # tool_program TOOL: the program that must be installed for TOOL.
 tool_program() {

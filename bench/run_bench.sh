@@ -102,6 +102,7 @@ noise-2G   noise  2G   -    all
 text-1G    text   1G   -    all
 binary-1G  binary 1G   -    all
 corpus-1G  corpus 1G   -    all
+stick-768M stick  768M -    all
 zip-50M    zip    256M 50M  salvik
 zip-200M   zip    256M 200M all
 mp4-175M   mp4    256M 175M salvik
@@ -214,6 +215,7 @@ kind_needs() {
     zip) echo openssl zip ;;
     mp4) echo ffmpeg ;;
     iso) echo openssl xorriso ;;
+    stick) echo "$python" mkfs.vfat mcopy mdel convert exiftool zip ffmpeg groff ps2pdf ;;
   esac
 }
 kept=()
@@ -240,7 +242,9 @@ recipe_of() {
   local name=$1
   printf '%s %s %s %s seed=%s %s\n' "$name" "${kind_of[$name]}" \
     "${size_of[$name]}" "${piece_of[$name]:--}" "$seed" \
-    "$(cat "$here/make_bench_image.sh" "$here/make_concat_image.py" | sha256sum | cut -c1-16)"
+    "$(cat "$here/make_bench_image.sh" "$here/make_concat_image.py" \
+      "$here/make_fragmented_image.py" "$here/fat32.py" "$here/fragment_corpus.py" |
+      sha256sum | cut -c1-16)"
 }
 images_dir=$BENCH_DIR/images
 need=0
@@ -392,6 +396,10 @@ run_tool() {
       "$python" "$here/check_recovery.py" --image "$image" \
         "$image.manifest.tsv" "$out" >"$res/recovery.txt" 2>&1 || true
     fi
+    if [ -f "$image.truth.json" ] && [ -d "$out" ]; then
+      "$python" "$here/check_fragments.py" --image "$image" --totals \
+        "$image.truth.json" "$out" >"$res/fragments.txt" 2>&1 || true
+    fi
   fi
   printf '%s\n' "$files" >"$res/files.txt"
   rm -rf "$out"
@@ -447,7 +455,9 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$image"
     case $tool in cat | salvik | salvik-all) ;; *) [ "${tools_of[$name]}" = all ] || continue ;; esac
     run_tool "$name" "$image" "$tool"
   done
-  if [ "$keep" != 1 ]; then rm -f "$image" "$image.manifest.tsv" "$image.recipe"; fi
+  if [ "$keep" != 1 ]; then
+    rm -f "$image" "$image.manifest.tsv" "$image.truth.json" "$image.recipe"
+  fi
 done
 
 say ""

@@ -44,6 +44,8 @@ class Run:
         self.rss, self.cpu = read_time_reports(os.path.join(folder, "time-v.txt"))
         self.files = read_text(os.path.join(folder, "files.txt"))
         self.recovery = read_recovery(os.path.join(folder, "recovery.txt"))
+        # check_fragments.py's line of totals, for a used stick's image.
+        self.fragments = read_text(os.path.join(folder, "fragments.txt"), "")
 
     @property
     def median(self):
@@ -271,6 +273,18 @@ def report(results):
             rows.append([image["name"], tool_label(run.tool, meta)] +
                         [t.get(k, "-") for k in head[2:]])
         lines += markdown_table(head, rows, 2)
+
+    stick = [(image, run) for image in images
+             for tool, run in image["runs"].items() if run.fragments]
+    if stick:
+        lines.append("")
+        lines.append("Used stick (check_fragments.py: real files carved byte for "
+                     "byte, exact/files per class, and how many under valid/; "
+                     "wrong valid = files under valid/ that are no real file):")
+        lines.append("")
+        rows = [[image["name"], tool_label(run.tool, meta), run.fragments]
+                for image, run in stick]
+        lines += markdown_table(["image", "tool", "recovered"], rows, 3)
 
     if meta.get("smoke") != "1":
         lines.append("")
