@@ -28,6 +28,10 @@ enum class ZipFault {
 /// there, or has another method, is read again through libzip's own
 /// decompression, whose answer is the fault. As libzip does, a deflated
 /// member passes when its stream ends before its stated compressed size.
+/// Unlike zlib, libdeflate takes length codes 286 and 287 and a dynamic
+/// block declaring more than 286 length or 30 distance codes, which no
+/// encoder writes: such a stream that still gives the member's size and
+/// CRC-32 passes here, where libzip answers bad_data.
 ZipFault check_zip(ByteView data);
 
 /// The same test with every member read through libzip's own decompression

@@ -518,6 +518,75 @@ TEST(ZipCheck, InflatesALargeMemberInSteps) {
   }
 }
 
+// One deflated member, `stream`, stated to give `size` bytes of CRC-32 `crc`.
+Bytes deflated_member(const Bytes& stream, uint32_t size, uint32_t crc) {
+  Bytes b(30, 0);  // local header
+  put_le(b, 0, 4, 0x04034b50);
+  put_le(b, 4, 2, 20);  // version needed
+  put_le(b, 8, 2, ZIP_CM_DEFLATE);
+  put_le(b, 14, 4, crc);
+  put_le(b, 18, 4, stream.size());
+  put_le(b, 22, 4, size);
+  put_le(b, 26, 2, 1);  // name length
+  b.push_back('a');
+  b.insert(b.end(), stream.begin(), stream.end());
+  const size_t central = b.size();
+  b.resize(central + 46, 0);
+  put_le(b, central, 4, 0x02014b50);
+  // From the version needed to the extra field's length, as the local one.
+  for (size_t i = 4; i < 30; ++i) b[central + 2 + i] = b[i];
+  put_le(b, central + 4, 2, 20);  // version made by
+  b.push_back('a');
+  const size_t eocd = b.size();
+  b.resize(eocd + 22, 0);
+  put_le(b, eocd, 4, 0x06054b50);
+  put_le(b, eocd + 8, 2, 1);
+  put_le(b, eocd + 10, 2, 1);
+  put_le(b, eocd + 12, 4, eocd - central);
+  put_le(b, eocd + 16, 4, central);
+  return b;
+}
+
+// libdeflate takes two constructions that zlib refuses and no encoder
+// writes: length codes 286 and 287 (as length 258), and a dynamic block
+// declaring more than 286 length or 30 distance codes. A stream using one
+// passes check_zip when it also gives the stated size and CRC-32, where
+// libzip answers bad_data. These are the known cases where the two differ.
+TEST(ZipCheck, StreamsOnlyZlibRefuses) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint32_t size, crc;
+    ZipFault libdeflate_gives, libzip_gives;
+  } cases[] = {
+      {"fixed block: 'A', length 258 (code 285) at distance 1",
+       {0x73, 0x1c, 0x05, 0x00},
+       259,
+       0x4fe4aebf,
+       ZipFault::none,
+       ZipFault::none},
+      {"fixed block: 'A', code 286 at distance 1",
+       {0x73, 0x1c, 0x03, 0x00},
+       259,
+       0x4fe4aebf,
+       ZipFault::none,
+       ZipFault::bad_data},
+      {"dynamic block of 288 length codes: 'A'",
+       {0xfd, 0xc0, 0x81, 0x08, 0x00, 0x00, 0x00, 0x00, 0x20, 0xb6, 0xfd, 0xa5,
+        0x56, 0x11},
+       1,
+       0xd3d99e8b,
+       ZipFault::none,
+       ZipFault::bad_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes zip = deflated_member(c.stream, c.size, c.crc);
+    EXPECT_EQ(check_zip(ByteView(zip)), c.libdeflate_gives);
+    EXPECT_EQ(check_zip_through_libzip(ByteView(zip)), c.libzip_gives);
+  }
+}
+
 TEST(ZipCheck, EncryptedMembersFailWithoutAPassword) {
   std::vector<Member> members = docx_like();  // member 3 deflated
   for (uint16_t method : {ZIP_EM_AES_256, ZIP_EM_TRAD_PKWARE}) {
