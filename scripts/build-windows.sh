@@ -188,6 +188,27 @@ build_libzip() {
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 }
 
+# libdeflate 1.14 builds with its own Makefile (CMake came with 1.15): its
+# static library alone, which that Makefile calls libdeflatestatic.lib for
+# MinGW, installed as the libdeflate.a the linker looks for.
+build_libdeflate() {
+  local src
+  src=$(source_of libdeflate)
+  make -C "$src" -j"$jobs" CC="$host-gcc-posix" AR="$host-ar" \
+    libdeflatestatic.lib
+  install -D -m644 "$src/libdeflate.h" "$prefix/include/libdeflate.h"
+  install -D -m644 "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefix
+Name: libdeflate
+Description: Fast implementation of DEFLATE, zlib, and gzip
+Version: 1.14
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+EOF
+}
+
 build_libjpeg() {
   cmake_lib libjpeg-turbo -DENABLE_SHARED=OFF \
     -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
@@ -303,8 +324,8 @@ mkdir -p "$deps"
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig:/usr/$host/lib/pkgconfig
 export PKG_CONFIG_PATH=
 
-for lib in bzip2 xz zstd libarchive libzip libjpeg giflib ogg flac webp tiff \
-  de265 xml2 ewf openssl gtest cli11; do
+for lib in bzip2 xz zstd libarchive libzip libdeflate libjpeg giflib ogg flac \
+  webp tiff de265 xml2 ewf openssl gtest cli11; do
   built "$lib"
 done
 
