@@ -37,8 +37,7 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
     : headers_(std::move(headers)),
       queues_(queues),
       tune_every_(tune_every),
-      until_tune_(first_tune),
-      pair_buckets_(65536, 0) {
+      until_tune_(first_tune) {
   for (const std::string_view h : headers_) {
     longest_ = std::max(longest_, h.size());
     const auto prefix = static_cast<uint16_t>(static_cast<uint8_t>(h[0]) |
@@ -51,11 +50,19 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
     }
   }
   fill_tables(bucket_of_);
+  prefix_of_pair_.assign(65536, NO_PREFIX);
+  rows_of_prefix_.resize(prefixes_.size());
+  for (size_t i = 0; i < prefixes_.size(); ++i)
+    prefix_of_pair_[prefixes_[i]] = static_cast<uint16_t>(i);
+  for (size_t row = 0; row < headers_.size(); ++row) {
+    const std::string_view h = headers_[row];
+    const auto pair = static_cast<uint16_t>(static_cast<uint8_t>(h[0]) |
+                                            static_cast<uint8_t>(h[1]) << 8);
+    rows_of_prefix_[prefix_of_pair_[pair]].push_back(row);
+  }
 }
 
 void HeaderScanner::fill_tables(const std::vector<uint8_t>& bucket_of) {
-  for (auto& rows : bucket_rows_) rows.clear();
-  std::fill(pair_buckets_.begin(), pair_buckets_.end(), 0);
   for (auto* t : {&first_lo_, &first_hi_, &second_lo_, &second_hi_}) t->fill(0);
   for (size_t row = 0; row < headers_.size(); ++row) {
     const std::string_view h = headers_[row];
@@ -66,9 +73,7 @@ void HeaderScanner::fill_tables(const std::vector<uint8_t>& bucket_of) {
         std::find(prefixes_.begin(), prefixes_.end(), prefix) -
         prefixes_.begin());
     const uint8_t bucket = bucket_of[index];
-    bucket_rows_[bucket].push_back(row);
     const auto bit = static_cast<uint8_t>(1u << bucket);
-    pair_buckets_[prefix] |= bit;
     // Each 16-entry table twice, once per 128-bit lane.
     for (int lane : {0, 16}) {
       first_lo_[lane + (a & 15)] |= bit;
@@ -127,24 +132,20 @@ void HeaderScanner::scan_range(ByteView buf, uint64_t from, uint64_t to) {
   scanned_ = to;
 }
 
-void HeaderScanner::check(ByteView buf, uint64_t pos, uint8_t buckets) {
-  while (buckets != 0) {
-    const int bucket = std::countr_zero(buckets);
-    buckets &= static_cast<uint8_t>(buckets - 1);
-    for (size_t row : bucket_rows_[static_cast<size_t>(bucket)]) {
-      const std::string_view h = headers_[row];
-      if (buf.size() - pos < h.size()) continue;
-      if (std::memcmp(buf.data() + pos, h.data(), h.size()) == 0)
-        (*queues_)[row].push(pos);
-    }
+void HeaderScanner::check(ByteView buf, uint64_t pos, uint16_t prefix) {
+  // The first two bytes are the prefix's: only the rest is compared.
+  for (size_t row : rows_of_prefix_[prefix]) {
+    const std::string_view h = headers_[row];
+    if (buf.size() - pos < h.size()) continue;
+    if (std::memcmp(buf.data() + pos + 2, h.data() + 2, h.size() - 2) == 0)
+      (*queues_)[row].push(pos);
   }
 }
 
 void HeaderScanner::scan_scalar(ByteView buf, uint64_t from, uint64_t to) {
   const uint8_t* d = buf.data();
   for (uint64_t pos = from; pos < to; ++pos) {
-    const uint8_t buckets = pair_buckets_[d[pos] | (d[pos + 1] << 8)];
-    if (buckets != 0) check(buf, pos, buckets);
+    check_pair(buf, pos);
   }
 }
 
@@ -210,8 +211,7 @@ SALVIK_TARGET_AVX2 uint64_t HeaderScanner::scan_avx2(ByteView buf,
     while (bits != 0) {
       const uint64_t at = pos + static_cast<uint64_t>(std::countr_zero(bits));
       bits &= bits - 1;
-      const uint8_t buckets = pair_buckets_[d[at] | (d[at + 1] << 8)];
-      if (buckets != 0) check(buf, at, buckets);
+      check_pair(buf, at);
     }
     pos += 64;
   }

@@ -53,7 +53,16 @@ class HeaderScanner {
   void shift(uint64_t count) { scanned_ -= count; }
 
  private:
-  void check(ByteView buf, uint64_t pos, uint8_t buckets);
+  // Queues the rows whose header begins at `pos`, the two bytes there being
+  // the prefix numbered `prefix`.
+  void check(ByteView buf, uint64_t pos, uint16_t prefix);
+  // The candidate at `pos` passed the filter: only a pair that is some
+  // header's prefix is checked further.
+  void check_pair(ByteView buf, uint64_t pos) {
+    const uint16_t prefix =
+        prefix_of_pair_[buf.data()[pos] | (buf.data()[pos + 1] << 8)];
+    if (prefix != NO_PREFIX) check(buf, pos, prefix);
+  }
   // Fills the filter tables for one bucket per prefix.
   void fill_tables(const std::vector<uint8_t>& bucket_of);
   // Chooses the buckets again from the pairs in [from, to).
@@ -72,13 +81,17 @@ class HeaderScanner {
   std::vector<uint8_t> bucket_of_;
   uint64_t tune_every_;
   uint64_t until_tune_;  // bytes left to scan before the next tune
-  // Rows grouped in eight buckets by their first two bytes, and for every
-  // nibble of those bytes the buckets it may belong to.
-  std::array<std::vector<size_t>, 8> bucket_rows_;
+  // For every nibble of the headers' first two bytes, the buckets (of the
+  // eight the prefixes are grouped in) it may belong to.
   alignas(32) std::array<uint8_t, 32> first_lo_{}, first_hi_{};
   alignas(32) std::array<uint8_t, 32> second_lo_{}, second_hi_{};
-  // For the scalar path: the buckets of every two-byte prefix.
-  std::vector<uint8_t> pair_buckets_;
+  // Every byte pair's number in prefixes_, or NO_PREFIX; and the rows of
+  // each prefix. Text is full of pairs that open some header ("<h", "{\""):
+  // comparing them with their own rows only, rather than with every row of
+  // their bucket, keeps that cheap.
+  static constexpr uint16_t NO_PREFIX = 0xFFFF;
+  std::vector<uint16_t> prefix_of_pair_;
+  std::vector<std::vector<size_t>> rows_of_prefix_;
 };
 
 }  // namespace salvik
