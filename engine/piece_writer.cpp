@@ -66,18 +66,21 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // Written under a temporary name and named only once whole: a process
   // ended in the middle of a long write leaves no part of a file under a
   // name that says it was recovered.
-  NewFile file;
-  const std::filesystem::path temp = create_temp(".piece_", file);
   std::optional<DigestStream> digest;
   if (report_ && !known_digests) digest.emplace();
-  try {
-    fill(file, temp, data, held, digest ? &*digest : nullptr);
-  } catch (WriteError& e) {
-    // Said of the file the piece was to become, which is what people look
-    // for.
-    e.path = relative_text(
-        name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
-    throw;
+  std::filesystem::path temp;
+  if (!held || !take_over(data, *held, temp, digest ? &*digest : nullptr)) {
+    NewFile file;
+    temp = create_temp(".piece_", file);
+    try {
+      fill(file, temp, data, held, digest ? &*digest : nullptr);
+    } catch (WriteError& e) {
+      // Said of the file the piece was to become, which is what people
+      // look for.
+      e.path = relative_text(
+          name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
+      throw;
+    }
   }
   // Digested before it is named: a report line is never missing for a
   // file that has its name.
@@ -178,22 +181,43 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
   }
 }
 
+bool PieceWriter::take_over(ByteView data, ScanBuffer& held,
+                            std::filesystem::path& temp, DigestStream* digest) {
+  const std::filesystem::path root = utf8_path(out_dir_);
+  for (;;) {
+    const std::filesystem::path relative =
+        utf8_path(".piece_" + std::to_string(++temp_serial_) + ".part");
+    switch (held.hand_over(data, root / relative)) {
+      case ScanBuffer::HandOver::done:
+        if (digest) digest_through(data, held, data.size(), *digest);
+        temp = relative;
+        return true;
+      case ScanBuffer::HandOver::name_taken:
+        continue;
+      case ScanBuffer::HandOver::not_possible:
+        return false;
+    }
+  }
+}
+
+// Through the scratch mapping, a slice at a time, each let out of memory
+// again: a 4 GiB image read whole would stay resident.
+void PieceWriter::digest_through(ByteView data, ScanBuffer& held,
+                                 uint64_t length, DigestStream& digest) {
+  for (uint64_t at = 0; at < length; at += SLICE) {
+    const ByteView slice = data.subspan(at, std::min(SLICE, length - at));
+    digest.update(slice);
+    held.release(slice);
+  }
+}
+
 void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
                        ByteView data, ScanBuffer* held, DigestStream* digest) {
-  // Written in slices, each let out of memory behind the writer, so that a
-  // piece of gigabytes never has to be resident whole.
-  constexpr uint64_t SLICE = 64 * 1048576;
   std::string error;
   bool written = true;
   const uint64_t copied = held ? held->copy_out(data, file) : 0;
-  // What was copied inside the system is digested through the mapping, a
-  // slice at a time, each let out of memory again: a 4 GiB image read
-  // whole would stay resident.
-  for (uint64_t at = 0; digest && at < copied; at += SLICE) {
-    const ByteView slice = data.subspan(at, std::min(SLICE, copied - at));
-    digest->update(slice);
-    held->release(slice);
-  }
+  // What was copied inside the system is digested through the mapping.
+  if (digest && copied > 0) digest_through(data, *held, copied, *digest);
   for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     // Digested while it is in memory for the write, not read again after.

@@ -108,6 +108,20 @@ class PieceWriter {
   // Writes `data` into `file`, and gives its bytes to `digest` if any.
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
             ScanBuffer* held, DigestStream* digest = nullptr);
+  // Makes the scratch file of `held` the file of `data` under a temporary
+  // name (`temp`), where `data` starts it: a long piece is then on the
+  // output drive without being written again. False, nothing named, when
+  // it cannot be; `digest` is given the bytes when it can.
+  bool take_over(ByteView data, ScanBuffer& held, std::filesystem::path& temp,
+                 DigestStream* digest);
+  // Gives the first `length` bytes of `data` to `digest`.
+  static void digest_through(ByteView data, ScanBuffer& held, uint64_t length,
+                             DigestStream& digest);
+
+  // Pieces are written, and digested, in slices, each let out of memory
+  // behind the writer, so that a piece of gigabytes never has to be
+  // resident whole.
+  static constexpr uint64_t SLICE = 64 * 1048576;
   void count_and_log(CarveStatus status, const std::filesystem::path& relative,
                      uint64_t size, uint64_t file_offset);
   // Adds the filed piece's record to the report, if there is one.

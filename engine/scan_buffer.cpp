@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/new_file.h"
+
 namespace salvik {
 
 ScanBuffer::ScanBuffer(std::filesystem::path spill_folder,
@@ -13,16 +15,22 @@ ScanBuffer::ScanBuffer(std::filesystem::path spill_folder,
 uint8_t* ScanBuffer::room(uint64_t count) {
   const uint64_t needed = size_ + count;
   if (spill_) {
-    if (needed <= SPILL_THRESHOLD / 2) {
-      move_to_heap(count);
+    if (needed <= SPILL_THRESHOLD / 2 && move_to_heap(count)) {
+      // back in memory
     } else if (begin_ + needed > capacity_) {
       // The file follows the stream: its front is given back as it is
       // dropped, so it grows without the held bytes ever moving.
       // By a quarter at a time: the file's room is taken on the output drive.
-      if (spill_->grow(std::max(capacity_ + capacity_ / 4, begin_ + needed)))
+      // A grown mapping would no longer follow the pages of a piece handed
+      // over that the window still reaches into: then the window moves.
+      if (handed_) {
+        if (!move_to_spill(count) && !move_to_heap(count)) return nullptr;
+      } else if (spill_->grow(
+                     std::max(capacity_ + capacity_ / 4, begin_ + needed))) {
         capacity_ = spill_->capacity();
-      else if (!move_to_heap(count))
+      } else if (!move_to_heap(count)) {
         return nullptr;
+      }
     }
   } else if (begin_ + needed > capacity_ || (capacity_ > 4 * INITIAL_CAPACITY &&
                                              needed <= INITIAL_CAPACITY / 2)) {
@@ -57,7 +65,7 @@ ByteView ScanBuffer::view_with_zeros(uint64_t zeros) {
 
 void ScanBuffer::commit(uint64_t count) {
   if (spill_ && count > 0) {
-    const uint64_t at = begin_ + size_;
+    const uint64_t at = begin_ + size_ - handed_length_;
     if (!spill_->write(at, staging_.get(), count))
       std::memcpy(spill_->data() + at, staging_.get(), count);
   }
@@ -90,44 +98,114 @@ bool ScanBuffer::move_to_heap(uint64_t count) {
   if (size_ > 0) std::memcpy(fresh.get() + lead, data(), size_);
   heap_ = std::move(fresh);
   spill_.reset();
+  handed_.reset();
+  handed_length_ = 0;
   capacity_ = fitted;
   begin_ = lead;
   return true;
 }
 
+// The held bytes go to the front of the file, so that the pending piece
+// they begin with starts it and may become its file (hand_over); reads
+// land in the staging buffer, so the room need not start a page. They are
+// written through the file: copied through the mapping, they would all be
+// resident at once beside the heap copy.
 bool ScanBuffer::move_to_spill(uint64_t count) {
   std::unique_ptr<SpillMap> spill = SpillMap::create(spill_folder_);
-  const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
-  if (!spill || !spill->grow(lead + size_ + count + SPILL_THRESHOLD))
-    return false;
-  if (size_ > 0) std::memcpy(spill->data() + lead, data(), size_);
+  if (!spill || !spill->grow(size_ + count + SPILL_THRESHOLD)) return false;
+  if (size_ > 0 && !spill->write(0, data(), size_))
+    std::memcpy(spill->data(), data(), size_);
   spill_ = std::move(spill);
   heap_.reset();
+  handed_.reset();
+  handed_length_ = 0;
   capacity_ = spill_->capacity();
-  begin_ = lead;
+  begin_ = 0;
   return true;
 }
 
 void ScanBuffer::drop_front(uint64_t count) {
-  if (spill_) spill_->discard(begin_, count);
+  if (spill_) {
+    // Only the scratch file's room is given back: a piece handed over
+    // keeps every byte.
+    const uint64_t from = std::max(begin_, handed_length_);
+    if (begin_ + count > from)
+      spill_->discard(from - handed_length_, begin_ + count - from);
+  }
   begin_ += count;
   size_ -= count;
+  if (handed_ && begin_ >= handed_length_) let_go_of_handed();
+}
+
+void ScanBuffer::let_go_of_handed() {
+  handed_.reset();
+  begin_ -= handed_length_;
+  capacity_ -= handed_length_;
+  handed_length_ = 0;
 }
 
 void ScanBuffer::release_cold(uint64_t keep) {
-  if (spill_ && size_ > keep) spill_->release(begin_, size_ - keep);
+  if (spill_ && size_ > keep) release_range(begin_, size_ - keep);
+}
+
+void ScanBuffer::release_range(uint64_t from, uint64_t length) {
+  if (from < handed_length_) {
+    const uint64_t in_handed = std::min(length, handed_length_ - from);
+    handed_->release(from, in_handed);
+    from += in_handed;
+    length -= in_handed;
+  }
+  if (length > 0) spill_->release(from - handed_length_, length);
 }
 
 uint64_t ScanBuffer::copy_out(ByteView held, NewFile& target) {
   if (!spill_) return 0;
-  return spill_->copy_to(
-      target, static_cast<uint64_t>(held.data() - spill_->data()), held.size());
+  uint64_t from = static_cast<uint64_t>(held.data() - base());
+  uint64_t copied = 0;
+  if (from < handed_length_) {
+    const uint64_t in_handed = std::min(held.size(), handed_length_ - from);
+    copied = handed_->copy_to(target, from, in_handed);
+    if (copied < in_handed) return copied;
+    from += copied;
+  }
+  if (copied == held.size()) return copied;
+  return copied +
+         spill_->copy_to(target, from - handed_length_, held.size() - copied);
 }
 
 void ScanBuffer::release(ByteView held) {
   if (spill_)
-    spill_->release(static_cast<uint64_t>(held.data() - spill_->data()),
-                    held.size());
+    release_range(static_cast<uint64_t>(held.data() - base()), held.size());
+}
+
+ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
+                                           const std::filesystem::path& name) {
+  if (!spill_) return HandOver::not_possible;
+  if (!handed_) {
+    if (begin_ != 0 || held.data() != spill_->data() || held.size() > size_)
+      return HandOver::not_possible;
+    // The zeros of view_with_zeros() are shown behind the held bytes too.
+    const uint64_t end = std::min(capacity_, size_ + SWEEP_PADDING);
+    std::unique_ptr<SpillMap> rest = spill_->split(held.size(), end);
+    if (!rest) return HandOver::not_possible;
+    handed_length_ = static_cast<uint64_t>(rest->data() - spill_->data());
+    handed_size_ = held.size();
+    handed_ = std::move(spill_);
+    spill_ = std::move(rest);
+    capacity_ = handed_length_ + spill_->capacity();
+  } else if (held.data() != handed_->data() || held.size() != handed_size_) {
+    return HandOver::not_possible;
+  }
+  std::string error;
+  switch (handed_->link(name, error)) {
+    case NewFile::Created::ok:
+      return HandOver::done;
+    case NewFile::Created::exists:
+      return HandOver::name_taken;
+    case NewFile::Created::failed:
+      break;
+  }
+  return HandOver::not_possible;
 }
 
 }  // namespace salvik

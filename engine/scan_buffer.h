@@ -53,6 +53,17 @@ class ScanBuffer {
   /// (0 while the window lives in memory). The caller writes the rest.
   uint64_t copy_out(ByteView held, NewFile& target);
 
+  enum class HandOver { done, name_taken, not_possible };
+  /// Makes the scratch file itself the file of `held`, a part of view()
+  /// that starts at the file's first byte, and names it `name`: it is cut
+  /// to held's length, and the window's bytes behind it move to a new
+  /// scratch file, while view() and `held` show the same bytes at the same
+  /// places until the window drops them. `name_taken` when `name` exists
+  /// (another may be tried); `not_possible` when the window lives in
+  /// memory, `held` does not start the file, the system cannot, or the
+  /// name cannot be given: the caller writes the piece as any other.
+  HandOver hand_over(ByteView held, const std::filesystem::path& name);
+
  private:
   static constexpr uint64_t INITIAL_CAPACITY = 4 * 1048576;
   static constexpr size_t PAGE = 4096;
@@ -66,15 +77,31 @@ class ScanBuffer {
   // times faster than into the 16-byte-aligned blocks malloc hands out.
   using Storage = std::unique_ptr<uint8_t[], Release>;
 
-  const uint8_t* base() const { return spill_ ? spill_->data() : heap_.get(); }
+  // Where the window's positions count from: the scratch file's first
+  // byte, or the first byte of the piece handed over that is still mapped
+  // in front of it.
+  const uint8_t* base() const {
+    return spill_ ? spill_->data() - handed_length_ : heap_.get();
+  }
   // False, the window unchanged, when the memory cannot be had.
   bool move_to_heap(uint64_t count);
   bool move_to_spill(uint64_t count);
+  // The window no longer reaches into the piece handed over: its pages
+  // are let go, and positions count from the scratch file again.
+  void let_go_of_handed();
+  // Lets the bytes [from, from + length) of the window (positions from
+  // base()) leave memory, in whichever map holds them.
+  void release_range(uint64_t from, uint64_t length);
 
   std::filesystem::path spill_folder_;
   uint64_t memory_limit_;
   Storage heap_;
   std::unique_ptr<SpillMap> spill_;
+  // A piece's file made of the scratch file (hand_over), still mapped in
+  // front of spill_ while the window reaches into it; its mapped length.
+  std::unique_ptr<SpillMap> handed_;
+  uint64_t handed_length_ = 0;
+  uint64_t handed_size_ = 0;  // the piece's length
   // While the window lives in the scratch file, reads land here first and
   // are written to the file, which spares the system filling each new page
   // of the mapping with zeros before the read overwrites it.

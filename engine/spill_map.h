@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-namespace salvik {
+#include "engine/new_file.h"
 
-class NewFile;
+namespace salvik {
 
 class SpillMap {
  public:
@@ -41,6 +41,21 @@ class SpillMap {
   virtual void release(uint64_t from, uint64_t length) = 0;
   /// The bytes [from, from + length) are no longer wanted at all.
   virtual void discard(uint64_t from, uint64_t length) = 0;
+
+  /// Makes the file's first `length` bytes a file of their own, to be
+  /// named by link(), while the mapping goes on showing every byte of
+  /// [0, end) where it showed it: the bytes from the last page boundary
+  /// at or before `length` move to a new scratch file mapped in their
+  /// place, which is answered (its data() is that boundary), and this map
+  /// keeps only the pages before the boundary, read-only. Null, nothing
+  /// changed, where the system cannot or the file could not be named;
+  /// `end` is at most capacity().
+  virtual std::unique_ptr<SpillMap> split(uint64_t length, uint64_t end) = 0;
+  /// Gives the file that split() cut a name in the same folder, never
+  /// replacing a file: `exists` when `to` is taken, `failed` with `error`
+  /// set when the system refuses.
+  virtual NewFile::Created link(const std::filesystem::path& to,
+                                std::string& error) = 0;
 };
 
 }  // namespace salvik

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "engine/new_file.h"
 #include "engine/spill_map.h"
 
@@ -13,7 +15,8 @@ constexpr uint64_t PAGE = 4096;
 
 class PosixSpillMap final : public SpillMap {
  public:
-  explicit PosixSpillMap(int fd) : fd_(fd) {}
+  PosixSpillMap(int fd, std::filesystem::path folder, bool linkable)
+      : fd_(fd), folder_(std::move(folder)), linkable_(linkable) {}
   ~PosixSpillMap() override {
     if (map_ != nullptr) ::munmap(map_, capacity_);
     ::close(fd_);
@@ -84,6 +87,8 @@ class PosixSpillMap final : public SpillMap {
 
   void discard(uint64_t from, uint64_t length) override {
     release(from, length);
+    // A file split off is a carved file now: every byte of it stays.
+    if (cut_) return;
 #ifdef FALLOC_FL_PUNCH_HOLE
     const uint64_t first = (from + PAGE - 1) / PAGE * PAGE;
     const uint64_t last = (from + length) / PAGE * PAGE;
@@ -93,8 +98,67 @@ class PosixSpillMap final : public SpillMap {
 #endif
   }
 
+  std::unique_ptr<SpillMap> split(uint64_t length, uint64_t end) override {
+    if (!linkable_ || cut_ || length == 0 || length > end || end > capacity_)
+      return nullptr;
+    const uint64_t boundary = length / PAGE * PAGE;
+    std::unique_ptr<SpillMap> made = SpillMap::create(folder_);
+    if (!made) return nullptr;
+    auto& tail = static_cast<PosixSpillMap&>(*made);
+    const uint64_t tail_capacity = (end - boundary + PAGE - 1) / PAGE * PAGE;
+    const off_t room = static_cast<off_t>(tail_capacity);
+    if (::posix_fallocate(tail.fd_, 0, room) != 0 ||
+        !tail.write(0, data() + boundary, end - boundary))
+      return nullptr;
+    // In place of this file's pages, at once: the scan's views of the
+    // window stay where they are, and show the same bytes.
+    uint8_t* at = data() + boundary;
+    void* placed = ::mmap(at, tail_capacity, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_FIXED, tail.fd_, 0);
+    if (placed == MAP_FAILED) {
+      ::mmap(at, capacity_ - boundary, PROT_READ | PROT_WRITE,
+             MAP_SHARED | MAP_FIXED, fd_, static_cast<off_t>(boundary));
+      return nullptr;
+    }
+    tail.map_ = placed;
+    tail.capacity_ = tail_capacity;
+    if (capacity_ > boundary + tail_capacity)
+      ::munmap(at + tail_capacity, capacity_ - boundary - tail_capacity);
+    capacity_ = boundary;
+    // Read-only: a stray write would change a carved file.
+    ::mprotect(map_, capacity_, PROT_READ);
+    cut_ = ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    if (!cut_) cut_error_ = std::strerror(errno);
+    return made;
+  }
+
+  NewFile::Created link(const std::filesystem::path& to,
+                        std::string& error) override {
+    if (!cut_) {
+      error =
+          cut_error_.empty() ? "the scratch file was not split" : cut_error_;
+      return NewFile::Created::failed;
+    }
+    // A nameless file is linked through its entry under /proc; without
+    // /proc, through the descriptor itself, which needs more rights.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int done = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(),
+                        AT_SYMLINK_FOLLOW);
+    if (done != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+      done = ::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
+    if (done == 0) return NewFile::Created::ok;
+    if (errno == EEXIST) return NewFile::Created::exists;
+    error = std::strerror(errno);
+    return NewFile::Created::failed;
+  }
+
  private:
   int fd_;
+  const std::filesystem::path folder_;
+  // Made without a name, so that one can be given to it.
+  const bool linkable_;
+  bool cut_ = false;  // split() cut it to a carved file's length
+  std::string cut_error_;
   void* map_ = nullptr;
   uint64_t capacity_ = 0;
 };
@@ -103,12 +167,22 @@ class PosixSpillMap final : public SpillMap {
 
 std::unique_ptr<SpillMap> SpillMap::create(
     const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+  // Nameless from the start, so nothing is left behind whatever becomes of
+  // the run, and yet a name can be given to it: a long piece that it holds
+  // becomes its file without being written again. File systems without
+  // such files (FAT, exFAT) take the named one below.
+  const int nameless =
+      ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (nameless >= 0)
+    return std::make_unique<PosixSpillMap>(nameless, folder, true);
+#endif
   std::string pattern = (folder / ".salvik-spill-XXXXXX").string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   // Unlinked at once: nothing is left behind, whatever becomes of the run.
   ::unlink(pattern.c_str());
-  return std::make_unique<PosixSpillMap>(fd);
+  return std::make_unique<PosixSpillMap>(fd, folder, false);
 }
 
 }  // namespace salvik

@@ -73,6 +73,17 @@ class Win32SpillMap final : public SpillMap {
     release(from, length);
   }
 
+  // A view cannot be cut and put back at its address without a moment in
+  // which another thread may take the address: the piece is copied.
+  std::unique_ptr<SpillMap> split(uint64_t, uint64_t) override {
+    return nullptr;
+  }
+  NewFile::Created link(const std::filesystem::path&,
+                        std::string& error) override {
+    error = "the scratch file was not split";
+    return NewFile::Created::failed;
+  }
+
  private:
   void unmap() {
     if (view_ != nullptr) UnmapViewOfFile(view_);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -146,39 +147,65 @@ void place_iso(Bytes& image, uint64_t at, uint32_t blocks) {
 }
 
 // A disc image of 48 MiB pends through the scratch file in the output
-// folder, which takes 65 MiB of an 80 MiB file system: the image, copied
-// out from there, no longer fits. The run ends with its error line, the
-// photo before it stays whole, and neither the image nor the scratch file
-// is left behind.
-TEST(FullOutput, LongPieceFromTheScratchFileThatDoesNotFitLeavesNothing) {
+// folder, on a small file system. On 80 MiB, where the scratch file takes
+// 65 MiB, the image fits once but not twice: the scratch file becomes its
+// file, whole, with nothing else left behind. On 40 MiB the scratch file
+// cannot grow, the image pends in memory and, written from there, does not
+// fit: the run ends with its error line, the photo before it stays whole,
+// and neither the image nor the scratch file is left behind.
+TEST(FullOutput, LongPieceFromTheScratchFileIsWrittenOnceOrLeavesNothing) {
   constexpr uint64_t MB = 1048576, BLOCK = 2048, BLOCKS = 24 * 1024;
   const Bytes photo = sample("engine/data/jpeg_baseline.jpg");
   const uint64_t PHOTO_AT = 1000, ISO_AT = 2 * MB + 3;
   Bytes image = test::inert_noise(ISO_AT + BLOCKS * BLOCK + 2 * MB, 5);
   std::copy(photo.begin(), photo.end(), image.begin() + PHOTO_AT);
   place_iso(image, ISO_AT, BLOCKS);
+  const Bytes iso(image.begin() + ISO_AT,
+                  image.begin() + ISO_AT + BLOCKS * BLOCK);
 
   test::TempDir dir;
   test::write_file(dir.path() / "disc.img", image);
-  SmallFileSystem small(dir.path() / "small", "80m");
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const fs::path out = dir.path() / "small" / "out";
-  Finished run =
-      run_carver({"-q", "-t", "jpg,iso", dir.str("disc.img"), out.string()});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out,
-            ok_line("valid/jpg/carved_jpg_0001.jpg", photo, PHOTO_AT) +
-                "[ERROR] Cannot write valid/iso/carved_iso_0001.iso: "
-                "No space left on device\n" +
-                summary(out.string(), 1));
-  EXPECT_EQ(
-      test::carved_files_under(out),
-      (std::map<std::string, Bytes>{{"valid/jpg/carved_jpg_0001.jpg", photo}}));
-  std::vector<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file() && e.path().filename() != "report.xml")
-      left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"carved_jpg_0001.jpg"});
+  struct Case {
+    const char* size;
+    bool fits;
+  };
+  for (const Case& c : {Case{"80m", true}, Case{"40m", false}}) {
+    SCOPED_TRACE(c.size);
+    const fs::path mount = dir.path() / (std::string("small-") + c.size);
+    SmallFileSystem small(mount, c.size);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path out = mount / "out";
+    Finished run =
+        run_carver({"-q", "-t", "jpg,iso", dir.str("disc.img"), out.string()});
+    std::map<std::string, Bytes> expected{
+        {"valid/jpg/carved_jpg_0001.jpg", photo}};
+    if (c.fits) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out,
+                ok_line("valid/jpg/carved_jpg_0001.jpg", photo, PHOTO_AT) +
+                    ok_line("valid/iso/carved_iso_0001.iso", iso, ISO_AT) +
+                    summary(out.string(), 2));
+      expected["valid/iso/carved_iso_0001.iso"] = iso;
+    } else {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.out,
+                ok_line("valid/jpg/carved_jpg_0001.jpg", photo, PHOTO_AT) +
+                    "[ERROR] Cannot write valid/iso/carved_iso_0001.iso: "
+                    "No space left on device\n" +
+                    summary(out.string(), 1));
+    }
+    EXPECT_TRUE(test::carved_files_under(out) == expected);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file() && e.path().filename() != "report.xml")
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> names;
+    for (const auto& [path, data] : expected)
+      names.push_back(fs::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(left, names);
+  }
 }
 
 // Killed in the middle of writing an 8 MiB disc image (SIGXFSZ at a 2 MiB
