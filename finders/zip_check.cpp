@@ -138,19 +138,39 @@ int64_t _read_raw(zip_file_t* file, uint8_t* to, uint64_t n) {
   return static_cast<int64_t>(got);
 }
 
-bool _stored_passes(zip_file_t* file, const zip_stat_t& st, Scratch& s) {
-  if (st.comp_size != st.size) return false;
+// Carries `crc` on over `len` bytes of a stored member from `start`.
+bool _crc_of_part(zip_t* za, zip_uint64_t index, uint64_t start, uint64_t len,
+                  uint32_t& crc, Scratch& s) {
+  zip_source_t* part =
+      zip_source_zip(za, za, index, 0, start, static_cast<zip_int64_t>(len));
+  if (part == nullptr) return false;
+  if (zip_source_open(part) != 0) {
+    zip_source_free(part);
+    return false;
+  }
   uint8_t* chunk = Scratch::at_least(s.in, s.in_size, READ_STEP);
-  uint32_t crc = 0;
   uint64_t total = 0;
-  for (;;) {
-    const int64_t n = _read_raw(file, chunk, READ_STEP);
-    if (n < 0) return false;
-    if (n == 0) break;
+  zip_int64_t n;
+  while ((n = zip_source_read(part, chunk, READ_STEP)) > 0) {
     crc = crc32_more(crc, chunk, static_cast<size_t>(n));
     total += static_cast<uint64_t>(n);
   }
-  return total == st.size && crc == st.crc;
+  zip_source_close(part);
+  zip_source_free(part);
+  return n == 0 && total == len;
+}
+
+// libzip takes a stored member's CRC-32 itself, with zlib, whenever the
+// member is read whole, raw or not; read as two parts, it only copies the
+// bytes. A member of one byte is not worth the split.
+bool _stored_passes(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                    Scratch& s) {
+  if (st.comp_size != st.size) return false;
+  if (st.size == 0) return st.crc == 0;
+  uint32_t crc = 0;
+  const uint64_t half = st.size / 2;
+  if (half > 0 && !_crc_of_part(za, index, 0, half, crc, s)) return false;
+  return _crc_of_part(za, index, half, st.size - half, crc, s) && crc == st.crc;
 }
 
 bool _deflated_passes_whole(zip_file_t* file, const zip_stat_t& st,
@@ -208,9 +228,9 @@ bool _passes_from_raw(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
   if ((st.valid & NEEDED) != NEEDED) return false;
   if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
     return false;
+  if (st.comp_method == ZIP_CM_STORE) return _stored_passes(za, index, st, s);
   MemberFile file(zip_fopen_index(za, index, ZIP_FL_COMPRESSED));
   if (!file) return false;
-  if (st.comp_method == ZIP_CM_STORE) return _stored_passes(file.get(), st, s);
   if (st.size <= WHOLE_INFLATE_MAX && st.comp_size <= WHOLE_INFLATE_MAX)
     return _deflated_passes_whole(file.get(), st, s);
   return _deflated_passes_in_steps(file.get(), st, s);
