@@ -77,8 +77,15 @@ void PiecePipeline::submit(const FoundPiece& piece, ByteView data) {
   while (!order_.empty() && (pieces_in_flight_ >= most_in_flight_ ||
                              bytes_in_flight_ + data.size() > BYTES_IN_FLIGHT))
     file_front(true);
+  // The spares and the copies in flight together stay within the bound.
+  while (!spares_.empty() &&
+         bytes_in_flight_ + spare_bytes_ + data.size() > BYTES_IN_FLIGHT) {
+    spare_bytes_ -= spares_.back().capacity();
+    spares_.pop_back();
+  }
   auto entry = std::make_shared<Entry>();
   entry->piece = piece;
+  entry->bytes = spare_buffer(data.size());
   entry->bytes.assign(data.begin(), data.end());
   bytes_in_flight_ += data.size();
   ++pieces_in_flight_;
@@ -129,7 +136,41 @@ bool PiecePipeline::file_front(bool wait) {
   --pieces_in_flight_;
   filer_(front->piece, ByteView(front->bytes.data(), front->bytes.size()),
          false, front->digests ? &*front->digests : nullptr);
+  // The worker is done with the bytes once it marked them judged.
+  keep_spare(std::move(front->bytes));
   return true;
+}
+
+std::vector<uint8_t> PiecePipeline::spare_buffer(uint64_t size) {
+  // The smallest spare that holds `size`, or else the largest, to grow.
+  size_t best = spares_.size();
+  for (size_t i = 0; i < spares_.size(); ++i) {
+    const uint64_t capacity = spares_[i].capacity();
+    if (best == spares_.size()) {
+      best = i;
+      continue;
+    }
+    const uint64_t chosen = spares_[best].capacity();
+    const bool fits = capacity >= size;
+    const bool chosen_fits = chosen >= size;
+    if ((fits && (!chosen_fits || capacity < chosen)) ||
+        (!fits && !chosen_fits && capacity > chosen))
+      best = i;
+  }
+  if (best == spares_.size()) return {};
+  std::vector<uint8_t> buffer = std::move(spares_[best]);
+  spares_.erase(spares_.begin() + static_cast<ptrdiff_t>(best));
+  spare_bytes_ -= buffer.capacity();
+  return buffer;
+}
+
+void PiecePipeline::keep_spare(std::vector<uint8_t> buffer) {
+  if (buffer.capacity() == 0 ||
+      bytes_in_flight_ + spare_bytes_ + buffer.capacity() > BYTES_IN_FLIGHT)
+    return;
+  buffer.clear();
+  spare_bytes_ += buffer.capacity();
+  spares_.push_back(std::move(buffer));
 }
 
 void PiecePipeline::file_ready() {

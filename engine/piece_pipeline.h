@@ -102,6 +102,10 @@ class PiecePipeline {
   void work();
   // Files the front entry once judged; false when it is not yet.
   bool file_front(bool wait);
+  // A buffer for a copy of `size` bytes, from the spares when one fits.
+  std::vector<uint8_t> spare_buffer(uint64_t size);
+  // Keeps a copy's buffer for a later piece, while the spares stay small.
+  void keep_spare(std::vector<uint8_t> buffer);
 
   Filer filer_;
   const bool digest_;
@@ -109,6 +113,12 @@ class PiecePipeline {
   uint64_t bytes_in_flight_ = 0;              // scan thread only
   size_t pieces_in_flight_ = 0;               // scan thread only
   const size_t most_in_flight_;
+  // Buffers of copies already filed, scan thread only: a fresh buffer of
+  // megabytes is mapped anew and every page of it faulted in and zeroed
+  // before the copy lands, which cost the scan more than the copy itself.
+  // With the copies in flight they hold at most BYTES_IN_FLIGHT.
+  std::vector<std::vector<uint8_t>> spares_;
+  uint64_t spare_bytes_ = 0;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
