@@ -155,10 +155,16 @@ class CarvingEngine::Scan {
       found.complete = p.complete && found.readable;
       const ByteView data(buf_.data() + p.begin, found.length);
       // Judged here when the search waits on the verdict, or when the piece
-      // is too long to copy: the writer then copies what lies in the scratch
-      // file from there and lets written bytes of the window leave memory.
-      if (p.verdict_needed || found.length > PiecePipeline::COPY_LIMIT)
+      // is too long to copy: the writer then makes the scratch file its
+      // file or copies from there, and lets written bytes of the window
+      // leave memory.
+      if (found.length > PiecePipeline::COPY_LIMIT) {
+        // Its check and its digests read it through the scratch mapping:
+        // the pages they bring in go out again as they go.
+        const ScanBuffer::Trimmer trimmer(buf_);
         return pipeline_.judge_now(found, data);
+      }
+      if (p.verdict_needed) return pipeline_.judge_now(found, data);
       pipeline_.submit(found, data);
       return CarveStatus::valid;  // not looked at
     };

@@ -1,6 +1,7 @@
 #include "engine/scan_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,7 @@ ScanBuffer::ScanBuffer(std::filesystem::path spill_folder,
     : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit) {}
 
 uint8_t* ScanBuffer::room(uint64_t count) {
+  const std::lock_guard lock(maps_);
   const uint64_t needed = size_ + count;
   if (spill_) {
     if (needed <= SPILL_THRESHOLD / 2 && move_to_heap(count)) {
@@ -125,6 +127,7 @@ bool ScanBuffer::move_to_spill(uint64_t count) {
 }
 
 void ScanBuffer::drop_front(uint64_t count) {
+  const std::lock_guard lock(maps_);
   if (spill_) {
     // Only the scratch file's room is given back: a piece handed over
     // keeps every byte.
@@ -181,6 +184,7 @@ void ScanBuffer::release(ByteView held) {
 ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
                                            const std::filesystem::path& name) {
   if (!spill_) return HandOver::not_possible;
+  const std::lock_guard lock(maps_);
   if (!handed_) {
     if (begin_ != 0 || held.data() != spill_->data() || held.size() > size_)
       return HandOver::not_possible;
@@ -206,6 +210,37 @@ ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
       break;
   }
   return HandOver::not_possible;
+}
+
+ScanBuffer::Trimmer::Trimmer(ScanBuffer& buf) : buf_(buf) {
+  // No thread where the system does not tell what it would look at.
+  if (buf_.spill_ && SpillMap::resident_mapped() > 0)
+    thread_ = std::thread([this] { run(); });
+}
+
+ScanBuffer::Trimmer::~Trimmer() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ScanBuffer::Trimmer::run() {
+  // A check reads a long piece at a few GiB a second: a look a hundred
+  // times a second keeps it to tens of MiB beyond the mark.
+  constexpr auto EVERY = std::chrono::milliseconds(2);
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, EVERY, [this] { return done_; })) {
+    if (SpillMap::resident_mapped() <= TRIM_ABOVE) continue;
+    // All of it: a page the scan reads again comes back from the page
+    // cache, and a page it no longer wants costs nothing to let go.
+    const std::lock_guard maps(buf_.maps_);
+    if (buf_.spill_) buf_.spill_->release(0, buf_.spill_->capacity());
+    if (buf_.handed_) buf_.handed_->release(0, buf_.handed_length_);
+  }
 }
 
 }  // namespace salvik

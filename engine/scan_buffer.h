@@ -5,10 +5,13 @@
 // into memory, so that memory stays bounded whatever the file's length.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "engine/scan_limits.h"
 #include "engine/spill_map.h"
@@ -53,6 +56,30 @@ class ScanBuffer {
   /// (0 while the window lives in memory). The caller writes the rest.
   uint64_t copy_out(ByteView held, NewFile& target);
 
+  /// While it lives, and the window lives in a scratch file, a thread lets
+  /// the window's pages out of memory whenever mapped pages in memory pass
+  /// TRIM_ABOVE, as a check or the digests of a long piece read through it
+  /// bring them in: they come back from the file when read again. The
+  /// buffer's owner calls nothing but release(), copy_out() and
+  /// hand_over() meanwhile.
+  class Trimmer {
+   public:
+    explicit Trimmer(ScanBuffer& buf);
+    ~Trimmer();
+    Trimmer(const Trimmer&) = delete;
+    Trimmer& operator=(const Trimmer&) = delete;
+
+   private:
+    void run();
+
+    ScanBuffer& buf_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+  };
+  static constexpr uint64_t TRIM_ABOVE = 64 * 1048576;
+
   enum class HandOver { done, name_taken, not_possible };
   /// Makes the scratch file itself the file of `held`, a part of view()
   /// that starts at the file's first byte, and names it `name`: it is cut
@@ -93,6 +120,9 @@ class ScanBuffer {
   // base()) leave memory, in whichever map holds them.
   void release_range(uint64_t from, uint64_t length);
 
+  // Held by the scan's thread while it changes the maps, and by a
+  // trimmer's while it lets their pages go.
+  std::mutex maps_;
   std::filesystem::path spill_folder_;
   uint64_t memory_limit_;
   Storage heap_;

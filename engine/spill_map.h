@@ -22,6 +22,10 @@ class SpillMap {
 
   virtual ~SpillMap() = default;
 
+  /// The bytes of mapped files that the process holds in memory (its own
+  /// program among them); 0 where the system does not tell.
+  static uint64_t resident_mapped();
+
   virtual uint8_t* data() = 0;
   virtual uint64_t capacity() const = 0;
   /// Grows the file and its mapping to at least `capacity` bytes, keeping

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/new_file.h"
@@ -45,9 +47,16 @@ class PosixSpillMap final : public SpillMap {
 
   // A page written whole through the file is never read first, where a
   // page first touched through the mapping is filled from the file.
+  // In steps of 64 KiB: the page cache keeps the pages of one write
+  // together, up to megabytes, and a read through the mapping brings in
+  // all of them at once, so that a check reading a few bytes of each
+  // megabyte of a long video would have all of it in memory before the
+  // trimmer could let any go.
   bool write(uint64_t from, const uint8_t* data, uint64_t length) override {
+    constexpr uint64_t STEP = 65536;
     while (length > 0) {
-      const ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(from));
+      const ssize_t n =
+          ::pwrite(fd_, data, std::min(length, STEP), static_cast<off_t>(from));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       data += n;
@@ -164,6 +173,22 @@ class PosixSpillMap final : public SpillMap {
 };
 
 }  // namespace
+
+uint64_t SpillMap::resident_mapped() {
+  // The third field of statm counts the resident pages that are backed by
+  // a file, of which the scratch file's are all that can grow.
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0, resident = 0, shared = 0;
+  if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3)
+    return 0;
+  return shared * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 std::unique_ptr<SpillMap> SpillMap::create(
     const std::filesystem::path& folder) {

@@ -73,8 +73,9 @@ class Win32SpillMap final : public SpillMap {
     release(from, length);
   }
 
-  // A view cannot be cut and put back at its address without a moment in
-  // which another thread may take the address: the piece is copied.
+  // SetEndOfFile refuses a file while any view of it is mapped, and the
+  // scan goes on reading the piece's pages through the window after it
+  // is filed: the piece is copied out instead.
   std::unique_ptr<SpillMap> split(uint64_t, uint64_t) override {
     return nullptr;
   }
@@ -99,6 +100,10 @@ class Win32SpillMap final : public SpillMap {
 };
 
 }  // namespace
+
+// The working set is not split by what backs its pages; the system trims
+// it where memory runs short.
+uint64_t SpillMap::resident_mapped() { return 0; }
 
 std::unique_ptr<SpillMap> SpillMap::create(
     const std::filesystem::path& folder) {
