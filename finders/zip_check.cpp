@@ -19,9 +19,11 @@ constexpr uint64_t EOCD_LEN = 22;  // fixed part of the end record
 constexpr uint64_t READ_STEP = 65536;
 // A deflated member up to this size, and its data up to it, is inflated
 // whole by libdeflate; a larger one is inflated in steps, so that a check
-// holds at most two such buffers however large its members are, while many
-// checks run at once.
-constexpr uint64_t WHOLE_INFLATE_MAX = 16 * 1048576;
+// holds at most two such buffers however large its members are. Small
+// beside the pieces: the memory a check is guessed to take grows with the
+// piece, and a member of text inflates to ten times its bytes, while a
+// check runs on every core.
+constexpr uint64_t WHOLE_INFLATE_MAX = 4 * 1048576;
 
 struct ArchiveCloser {
   void operator()(zip_t* za) const { zip_discard(za); }

@@ -24,7 +24,7 @@ enum class ZipFault {
 ///
 /// libzip reads the directory and the local headers. A stored or deflated
 /// member's raw bytes are taken from libzip and checked with libdeflate
-/// (zlib's inflate in steps past a member of 16 MiB); a member that fails
+/// (zlib's inflate in steps past a member of 4 MiB); a member that fails
 /// there, or has another method, is read again through libzip's own
 /// decompression, whose answer is the fault. As libzip does, a deflated
 /// member passes when its stream ends before its stated compressed size.

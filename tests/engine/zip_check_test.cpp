@@ -477,10 +477,10 @@ TEST(ZipCheck, KeepsLibzipsAnswersForAnyDamagedByte) {
   expect_libzips_answers_when_damaged(make_with_libzip(members), 1);
 }
 
-// Past 16 MiB a deflated member is inflated in steps, not whole.
+// Past 4 MiB a deflated member is inflated in steps, not whole.
 TEST(ZipCheck, InflatesALargeMemberInSteps) {
   const std::string big = text_lines(1'800'000);  // some 22 MiB
-  ASSERT_GT(big.size(), 16u << 20);
+  ASSERT_GT(big.size(), 4u << 20);
   const Bytes good = make_with_libzip(
       {{"big.txt", big}, {"after.txt", text_lines(10), ZIP_CM_STORE}});
   EXPECT_EQ(check(good), ZipFault::none);
