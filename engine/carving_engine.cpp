@@ -66,6 +66,10 @@ class CarvingEngine::Scan {
       scanner_.emplace(std::move(headers), &queues_);
   }
 
+  // The filing thread files into this scan's state: it must be done before
+  // any of it goes, whatever ended the run.
+  ~Scan() { pipeline_.abandon(); }
+
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 

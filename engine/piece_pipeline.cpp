@@ -14,6 +14,7 @@ PiecePipeline::PiecePipeline(unsigned workers, Filer filer, bool digest)
       most_in_flight_(2 * static_cast<size_t>(workers) + 2) {
   for (unsigned i = 0; i < workers; ++i)
     workers_.emplace_back([this] { work(); });
+  if (workers > 0) filing_thread_ = std::thread([this] { file_in_order(); });
 }
 
 uint64_t PiecePipeline::check_memory(const Kind& kind, uint64_t length) {
@@ -29,7 +30,9 @@ PiecePipeline::~PiecePipeline() {
   }
   work_ready_.notify_all();
   memory_freed_.notify_all();
+  judged_.notify_all();
   for (std::thread& t : workers_) t.join();
+  if (filing_thread_.joinable()) filing_thread_.join();
 }
 
 void PiecePipeline::work() {
@@ -43,7 +46,10 @@ void PiecePipeline::work() {
       jobs_.pop_front();
     }
     // One check runs whatever its guess; more only while the guesses fit.
-    const uint64_t memory = check_memory(*job->piece.kind, job->bytes.size());
+    // A piece judged already needs only its digests.
+    const uint64_t memory =
+        job->verdict_known ? 0
+                           : check_memory(*job->piece.kind, job->bytes.size());
     {
       std::unique_lock lock(mutex_);
       memory_freed_.wait(lock, [&] {
@@ -55,7 +61,9 @@ void PiecePipeline::work() {
     }
     const ByteView bytes(job->bytes.data(), job->bytes.size());
     const CarveStatus verdict =
-        validate_file(*job->piece.kind, bytes, job->piece.complete);
+        job->verdict_known
+            ? job->piece.verdict
+            : validate_file(*job->piece.kind, bytes, job->piece.complete);
     // Only this worker touches the entry until it is marked judged.
     if (digest_) job->digests = digests_of(bytes);
     {
@@ -64,7 +72,7 @@ void PiecePipeline::work() {
       job->judged = true;
       check_memory_taken_ -= memory;
     }
-    judged_.notify_all();
+    judged_.notify_one();
     memory_freed_.notify_all();
   }
 }
@@ -74,31 +82,58 @@ void PiecePipeline::submit(const FoundPiece& piece, ByteView data) {
     judge_now(piece, data);
     return;
   }
-  while (!order_.empty() && (pieces_in_flight_ >= most_in_flight_ ||
-                             bytes_in_flight_ + data.size() > BYTES_IN_FLIGHT))
-    file_front(true);
-  // The spares and the copies in flight together stay within the bound.
-  while (!spares_.empty() &&
-         bytes_in_flight_ + spare_bytes_ + data.size() > BYTES_IN_FLIGHT) {
-    spare_bytes_ -= spares_.back().capacity();
-    spares_.pop_back();
-  }
+  hand_over(piece, data, false);
+}
+
+void PiecePipeline::hand_over(const FoundPiece& piece, ByteView data,
+                              bool verdict_known) {
   auto entry = std::make_shared<Entry>();
   entry->piece = piece;
-  entry->bytes = spare_buffer(data.size());
+  entry->verdict_known = verdict_known;
+  {
+    std::unique_lock lock(mutex_);
+    rethrow_failure(lock);
+    filed_.wait(lock, [&] {
+      return failure_ || all_filed() ||
+             (pieces_in_flight_ < most_in_flight_ &&
+              bytes_in_flight_ + data.size() <= BYTES_IN_FLIGHT);
+    });
+    rethrow_failure(lock);
+    // The spares and the copies in flight together stay within the bound.
+    while (!spares_.empty() &&
+           bytes_in_flight_ + spare_bytes_ + data.size() > BYTES_IN_FLIGHT) {
+      spare_bytes_ -= spares_.back().capacity();
+      spares_.pop_back();
+    }
+    entry->bytes = spare_buffer(data.size());
+    bytes_in_flight_ += data.size();
+    ++pieces_in_flight_;
+  }
+  // Copied outside the lock: only this thread knows the entry yet.
   entry->bytes.assign(data.begin(), data.end());
-  bytes_in_flight_ += data.size();
-  ++pieces_in_flight_;
-  order_.push_back(entry);
+  // Judged, and with no digests to take: ready to file.
+  const bool ready = verdict_known && !digest_;
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(entry));
+    entry->judged = ready;
+    order_.push_back(entry);
+    if (!ready) jobs_.push_back(std::move(entry));
   }
-  work_ready_.notify_one();
-  file_ready();
+  if (ready)
+    judged_.notify_one();
+  else
+    work_ready_.notify_one();
 }
 
 CarveStatus PiecePipeline::judge_now(FoundPiece piece, ByteView data) {
+  // A copy is judged here and filed in its turn, the pieces before it still
+  // in flight; a piece too long to copy is filed from the buffer, and so
+  // once every piece before it is.
+  if (!workers_.empty() && data.size() <= COPY_LIMIT) {
+    piece.verdict = validate_file(*piece.kind, data, piece.complete);
+    hand_over(piece, data, true);
+    return piece.verdict;
+  }
   drain();
   piece.verdict = validate_file(*piece.kind, data, piece.complete);
   filer_(piece, data, true, nullptr);
@@ -106,39 +141,72 @@ CarveStatus PiecePipeline::judge_now(FoundPiece piece, ByteView data) {
 }
 
 void PiecePipeline::then(std::function<void()> action) {
-  if (order_.empty()) {
-    action();
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!all_filed() || failure_) {
+      auto entry = std::make_shared<Entry>();
+      entry->action = std::move(action);
+      entry->judged = true;
+      order_.push_back(std::move(entry));
+      judged_.notify_one();
+      return;
+    }
   }
-  auto entry = std::make_shared<Entry>();
-  entry->action = std::move(action);
-  entry->judged = true;
-  order_.push_back(std::move(entry));
+  // Nothing is being filed, and only this thread hands entries over.
+  action();
 }
 
-bool PiecePipeline::file_front(bool wait) {
-  std::shared_ptr<Entry> front = order_.front();
-  {
-    std::unique_lock lock(mutex_);
-    if (wait)
-      judged_.wait(lock, [&] { return front->judged; });
-    else if (!front->judged)
-      return false;
+void PiecePipeline::file_in_order() {
+  for (;;) {
+    std::shared_ptr<Entry> front;
+    {
+      std::unique_lock lock(mutex_);
+      judged_.wait(lock, [this] {
+        return closing_ || (!abandoned_ && !failure_ && !order_.empty() &&
+                            order_.front()->judged);
+      });
+      if (closing_) return;
+      front = std::move(order_.front());
+      order_.pop_front();
+      filing_ = true;
+    }
+    std::exception_ptr failure;
+    try {
+      file(*front);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!front->action) {
+        bytes_in_flight_ -= front->bytes.size();
+        --pieces_in_flight_;
+        // The worker is done with the bytes once it marked them judged.
+        keep_spare(std::move(front->bytes));
+      }
+      if (failure) failure_ = failure;
+      filing_ = false;
+    }
+    filed_.notify_all();
   }
-  // Out of the queue first: a filer that throws leaves the rest to
-  // abandon().
-  order_.pop_front();
-  if (front->action) {
-    front->action();
-    return true;
+}
+
+void PiecePipeline::file(Entry& entry) {
+  if (entry.action) {
+    entry.action();
+    return;
   }
-  bytes_in_flight_ -= front->bytes.size();
-  --pieces_in_flight_;
-  filer_(front->piece, ByteView(front->bytes.data(), front->bytes.size()),
-         false, front->digests ? &*front->digests : nullptr);
-  // The worker is done with the bytes once it marked them judged.
-  keep_spare(std::move(front->bytes));
-  return true;
+  filer_(entry.piece, ByteView(entry.bytes.data(), entry.bytes.size()), false,
+         entry.digests ? &*entry.digests : nullptr);
+}
+
+void PiecePipeline::rethrow_failure(std::unique_lock<std::mutex>& lock) {
+  if (!failure_) return;
+  // Thrown once; what is left is abandon()'s.
+  std::exception_ptr failure = std::exchange(failure_, nullptr);
+  abandoned_ = true;
+  lock.unlock();
+  std::rethrow_exception(failure);
 }
 
 std::vector<uint8_t> PiecePipeline::spare_buffer(uint64_t size) {
@@ -174,25 +242,31 @@ void PiecePipeline::keep_spare(std::vector<uint8_t> buffer) {
 }
 
 void PiecePipeline::file_ready() {
-  while (!order_.empty() && file_front(false)) {
-  }
+  std::unique_lock lock(mutex_);
+  rethrow_failure(lock);
 }
 
 void PiecePipeline::drain() {
-  while (!order_.empty()) file_front(true);
+  std::unique_lock lock(mutex_);
+  filed_.wait(lock, [this] { return failure_ || all_filed(); });
+  rethrow_failure(lock);
 }
 
 void PiecePipeline::abandon() {
+  std::deque<std::shared_ptr<Entry>> left;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    abandoned_ = true;
+    failure_ = nullptr;
     jobs_.clear();
+    filed_.wait(lock, [this] { return !filing_; });
+    left = std::move(order_);
+    order_.clear();
+    bytes_in_flight_ = 0;
+    pieces_in_flight_ = 0;
   }
-  std::deque<std::shared_ptr<Entry>> left = std::move(order_);
-  order_.clear();
   for (const std::shared_ptr<Entry>& entry : left)
     if (entry->action) entry->action();
-  bytes_in_flight_ = 0;
-  pieces_in_flight_ = 0;
 }
 
 }  // namespace salvik
