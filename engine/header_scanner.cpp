@@ -59,6 +59,16 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
     const auto pair = static_cast<uint16_t>(static_cast<uint8_t>(h[0]) |
                                             static_cast<uint8_t>(h[1]) << 8);
     rows_of_prefix_[prefix_of_pair_[pair]].push_back(row);
+    // The header's bytes as they lie in a word loaded from memory.
+    ShortHeader word;
+    if (h.size() <= 8) {
+      uint8_t bytes[8] = {}, mask[8] = {};
+      std::memcpy(bytes, h.data(), h.size());
+      std::memset(mask, 0xFF, h.size());
+      std::memcpy(&word.word, bytes, 8);
+      std::memcpy(&word.mask, mask, 8);
+    }
+    short_headers_.push_back(word);
   }
 }
 
@@ -133,10 +143,21 @@ void HeaderScanner::scan_range(ByteView buf, uint64_t from, uint64_t to) {
 }
 
 void HeaderScanner::check(ByteView buf, uint64_t pos, uint16_t prefix) {
-  // The first two bytes are the prefix's: only the rest is compared.
+  // Where eight bytes are left, a header of up to eight is compared as one
+  // word: most pairs that pass are English letters ("mo", "fr") that open
+  // a four-byte box type, and a call to memcmp costs more than the test.
+  uint64_t word = 0;
+  const bool whole_word = buf.size() - pos >= 8;
+  if (whole_word) std::memcpy(&word, buf.data() + pos, 8);
   for (size_t row : rows_of_prefix_[prefix]) {
     const std::string_view h = headers_[row];
+    const ShortHeader& s = short_headers_[row];
+    if (whole_word && s.mask != 0) {
+      if ((word & s.mask) == s.word) (*queues_)[row].push(pos);
+      continue;
+    }
     if (buf.size() - pos < h.size()) continue;
+    // The first two bytes are the prefix's: only the rest is compared.
     if (std::memcmp(buf.data() + pos + 2, h.data() + 2, h.size() - 2) == 0)
       (*queues_)[row].push(pos);
   }

@@ -92,6 +92,13 @@ class HeaderScanner {
   static constexpr uint16_t NO_PREFIX = 0xFFFF;
   std::vector<uint16_t> prefix_of_pair_;
   std::vector<std::vector<size_t>> rows_of_prefix_;
+  // Each row's header of up to eight bytes as a word and the mask of its
+  // bytes; a mask of 0 for a longer header.
+  struct ShortHeader {
+    uint64_t word = 0;
+    uint64_t mask = 0;
+  };
+  std::vector<ShortHeader> short_headers_;
 };
 
 }  // namespace salvik
