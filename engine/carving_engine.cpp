@@ -64,6 +64,10 @@ class CarvingEngine::Scan {
     }
     if (!engine.reference_search)
       scanner_.emplace(std::move(headers), &queues_);
+    // Where other threads take digests, a long piece's are taken as its
+    // bytes come rather than after its end.
+    if (engine.writer_.reports() && worker_count(engine.jobs) > 0)
+      buf_.take_digests_ahead();
   }
 
   // The filing thread files into this scan's state: it must be done before

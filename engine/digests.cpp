@@ -72,6 +72,21 @@ Digests DigestStream::finish() {
   return {finished(contexts_->sha256.get()), finished(contexts_->md5.get())};
 }
 
+struct OneDigest::State {
+  Context context;
+};
+
+OneDigest::OneDigest(Kind kind)
+    : state_(std::make_unique<State>(
+          State{started(kind == Kind::sha256 ? EVP_sha256() : EVP_md5())})) {}
+OneDigest::~OneDigest() = default;
+
+void OneDigest::update(ByteView bytes) {
+  EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size());
+}
+
+std::string OneDigest::finish() { return finished(state_->context.get()); }
+
 Digests digests_of(ByteView bytes) {
   DigestStream stream;
   stream.update(bytes);

@@ -33,6 +33,25 @@ class DigestStream {
   std::unique_ptr<Contexts> contexts_;
 };
 
+/// One of the two digests of a stream given in parts, for a thread of its
+/// own.
+class OneDigest {
+ public:
+  enum class Kind { sha256, md5 };
+  explicit OneDigest(Kind kind);
+  ~OneDigest();
+  OneDigest(const OneDigest&) = delete;
+  OneDigest& operator=(const OneDigest&) = delete;
+
+  void update(ByteView bytes);
+  /// Lower-case hex; the digest is spent.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 Digests digests_of(ByteView bytes);
 
 /// The digests of the file at `path`, read through; nothing when it cannot

@@ -66,6 +66,12 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   // Written under a temporary name and named only once whole: a process
   // ended in the middle of a long write leaves no part of a file under a
   // name that says it was recovered.
+  // A long piece's digests may have been taken as its bytes came.
+  std::optional<Digests> taken_ahead;
+  if (report_ && !known_digests && held) {
+    taken_ahead = held->front_digests(data);
+    if (taken_ahead) known_digests = &*taken_ahead;
+  }
   std::optional<DigestStream> digest;
   if (report_ && !known_digests) digest.emplace();
   std::filesystem::path temp;

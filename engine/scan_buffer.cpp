@@ -70,6 +70,7 @@ void ScanBuffer::commit(uint64_t count) {
     const uint64_t at = begin_ + size_ - handed_length_;
     if (!spill_->write(at, staging_.get(), count))
       std::memcpy(spill_->data() + at, staging_.get(), count);
+    if (ahead_) ahead_->add(ByteView(staging_.get(), count));
   }
   size_ += count;
 }
@@ -78,6 +79,7 @@ void ScanBuffer::commit(uint64_t count) {
 // that the room starts on a page boundary. Grown for a file that pended,
 // the storage shrinks back once it has been written.
 bool ScanBuffer::move_to_heap(uint64_t count) {
+  ahead_.reset();
   const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
   if (!spill_ && lead + size_ + count <= capacity_ &&
       !(capacity_ > 4 * INITIAL_CAPACITY &&
@@ -117,6 +119,12 @@ bool ScanBuffer::move_to_spill(uint64_t count) {
   if (!spill || !spill->grow(size_ + count + SPILL_THRESHOLD)) return false;
   if (size_ > 0 && !spill->write(0, data(), size_))
     std::memcpy(spill->data(), data(), size_);
+  // The window's front is the earliest pending piece's start: its digests
+  // are taken from here on as the bytes come.
+  if (digest_ahead_) {
+    ahead_ = std::make_unique<DigestAhead>();
+    ahead_->add(view());
+  }
   spill_ = std::move(spill);
   heap_.reset();
   handed_.reset();
@@ -127,6 +135,8 @@ bool ScanBuffer::move_to_spill(uint64_t count) {
 }
 
 void ScanBuffer::drop_front(uint64_t count) {
+  // The front moves: what was digested is no piece's start any more.
+  if (count > 0) ahead_.reset();
   const std::lock_guard lock(maps_);
   if (spill_) {
     // Only the scratch file's room is given back: a piece handed over
@@ -181,11 +191,21 @@ void ScanBuffer::release(ByteView held) {
     release_range(static_cast<uint64_t>(held.data() - base()), held.size());
 }
 
+std::optional<Digests> ScanBuffer::front_digests(ByteView held) {
+  if (!ahead_ || !spill_ || handed_ || begin_ != 0 ||
+      held.data() != spill_->data() || held.size() > size_)
+    return std::nullopt;
+  std::optional<Digests> digests = ahead_->digests_of_first(held.size());
+  ahead_.reset();
+  return digests;
+}
+
 ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
                                            const std::filesystem::path& name) {
   if (!spill_) return HandOver::not_possible;
   const std::lock_guard lock(maps_);
   if (!handed_) {
+    ahead_.reset();
     if (begin_ != 0 || held.data() != spill_->data() || held.size() > size_)
       return HandOver::not_possible;
     // The zeros of view_with_zeros() are shown behind the held bytes too.

@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "engine/digest_ahead.h"
 #include "engine/scan_limits.h"
 #include "engine/spill_map.h"
 #include "finders/finder_result.h"
@@ -80,6 +82,15 @@ class ScanBuffer {
   };
   static constexpr uint64_t TRIM_ABOVE = 64 * 1048576;
 
+  /// From now on, while the window lives in a scratch file, the digests of
+  /// the bytes from its front are taken on threads of their own as they
+  /// come (see DigestAhead).
+  void take_digests_ahead() { digest_ahead_ = true; }
+  /// The digests of `held`, a part of view() that starts the scratch file,
+  /// when they were taken as its bytes came; nothing otherwise (the caller
+  /// takes them). Asked once: what was taken is spent either way.
+  std::optional<Digests> front_digests(ByteView held);
+
   enum class HandOver { done, name_taken, not_possible };
   /// Makes the scratch file itself the file of `held`, a part of view()
   /// that starts at the file's first byte, and names it `name`: it is cut
@@ -123,6 +134,10 @@ class ScanBuffer {
   // Held by the scan's thread while it changes the maps, and by a
   // trimmer's while it lets their pages go.
   std::mutex maps_;
+  bool digest_ahead_ = false;
+  // The digests of the window's bytes from its front, while it lives in a
+  // scratch file whose first byte that front is and it has not moved.
+  std::unique_ptr<DigestAhead> ahead_;
   std::filesystem::path spill_folder_;
   uint64_t memory_limit_;
   Storage heap_;

@@ -1,0 +1,100 @@
+#include "engine/digest_ahead.h"
+
+#include <algorithm>
+
+namespace salvik {
+
+DigestAhead::DigestAhead() {
+  threads_[SHA256] = std::thread([this] { digest_loop(SHA256); });
+  threads_[MD5] = std::thread([this] { digest_loop(MD5); });
+}
+
+DigestAhead::~DigestAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void DigestAhead::add(ByteView bytes) {
+  // In stretches of a read at most: the bound below must let one through.
+  constexpr uint64_t STRETCH = 1048576;
+  for (uint64_t at = 0; at < bytes.size(); at += STRETCH) {
+    const ByteView part =
+        bytes.subspan(at, std::min<uint64_t>(STRETCH, bytes.size() - at));
+    auto stretch = std::make_shared<Stretch>();
+    stretch->bytes.assign(part.begin(), part.end());
+    std::unique_lock lock(mutex_);
+    // Bounded: the slower thread sets the pace of what is added.
+    changed_.wait(lock, [&] {
+      return quit_ ||
+             added_ - std::min(done_[SHA256], done_[MD5]) + part.size() <=
+                 MOST_WAITING + LAG;
+    });
+    stretch->at = added_;
+    added_ += part.size();
+    stretches_.push_back(std::move(stretch));
+    lock.unlock();
+    changed_.notify_all();
+  }
+}
+
+const DigestAhead::Stretch* DigestAhead::next_for(Hash hash,
+                                                  uint64_t& length) const {
+  const uint64_t done = done_[hash];
+  const uint64_t until = until_ ? *until_ : added_ - std::min(added_, LAG);
+  for (const auto& s : stretches_) {
+    if (s->at + s->bytes.size() <= done) continue;
+    // Stretches are digested whole, but for the one the piece ends in.
+    const uint64_t end = std::min<uint64_t>(s->at + s->bytes.size(), until);
+    if (until_ ? end <= done : end < s->at + s->bytes.size()) return nullptr;
+    length = end - s->at;
+    return s.get();
+  }
+  return nullptr;
+}
+
+void DigestAhead::digest_loop(Hash hash) {
+  OneDigest& digest = hash == SHA256 ? sha256_ : md5_;
+  for (;;) {
+    std::shared_ptr<const Stretch> stretch;
+    uint64_t length = 0;
+    {
+      std::unique_lock lock(mutex_);
+      const Stretch* next = nullptr;
+      changed_.wait(lock, [&] {
+        return quit_ || (next = next_for(hash, length)) != nullptr;
+      });
+      if (quit_) return;
+      for (const auto& s : stretches_)
+        if (s.get() == next) stretch = s;
+    }
+    digest.update(ByteView(stretch->bytes.data(), length));
+    {
+      std::lock_guard lock(mutex_);
+      done_[hash] = stretch->at + length;
+      // A stretch both threads are past is let go.
+      while (!stretches_.empty() &&
+             stretches_.front()->at + stretches_.front()->bytes.size() <=
+                 std::min(done_[SHA256], done_[MD5]))
+        stretches_.pop_front();
+    }
+    changed_.notify_all();
+  }
+}
+
+std::optional<Digests> DigestAhead::digests_of_first(uint64_t length) {
+  std::unique_lock lock(mutex_);
+  if (length > added_ || done_[SHA256] > length || done_[MD5] > length)
+    return std::nullopt;
+  until_ = length;
+  changed_.notify_all();
+  changed_.wait(
+      lock, [&] { return done_[SHA256] == length && done_[MD5] == length; });
+  // Both threads wait for more now: the digests are theirs no longer.
+  return Digests{sha256_.finish(), md5_.finish()};
+}
+
+}  // namespace salvik
