@@ -41,8 +41,8 @@ void DigestAhead::add(ByteView bytes) {
   }
 }
 
-const DigestAhead::Stretch* DigestAhead::next_for(Hash hash,
-                                                  uint64_t& length) const {
+std::shared_ptr<const DigestAhead::Stretch> DigestAhead::next_for(
+    Hash hash, uint64_t& length) const {
   const uint64_t done = done_[hash];
   const uint64_t until = until_ ? *until_ : added_ - std::min(added_, LAG);
   for (const auto& s : stretches_) {
@@ -51,7 +51,7 @@ const DigestAhead::Stretch* DigestAhead::next_for(Hash hash,
     const uint64_t end = std::min<uint64_t>(s->at + s->bytes.size(), until);
     if (until_ ? end <= done : end < s->at + s->bytes.size()) return nullptr;
     length = end - s->at;
-    return s.get();
+    return s;
   }
   return nullptr;
 }
@@ -63,13 +63,10 @@ void DigestAhead::digest_loop(Hash hash) {
     uint64_t length = 0;
     {
       std::unique_lock lock(mutex_);
-      const Stretch* next = nullptr;
       changed_.wait(lock, [&] {
-        return quit_ || (next = next_for(hash, length)) != nullptr;
+        return quit_ || (stretch = next_for(hash, length)) != nullptr;
       });
       if (quit_) return;
-      for (const auto& s : stretches_)
-        if (s.get() == next) stretch = s;
     }
     digest.update(ByteView(stretch->bytes.data(), length));
     {

@@ -53,7 +53,7 @@ class DigestAhead {
   void digest_loop(Hash hash);
   // The next stretch `hash` may digest now, and how much of it; under
   // mutex_.
-  const Stretch* next_for(Hash hash, uint64_t& length) const;
+  std::shared_ptr<const Stretch> next_for(Hash hash, uint64_t& length) const;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -210,24 +210,16 @@ void PiecePipeline::rethrow_failure(std::unique_lock<std::mutex>& lock) {
 }
 
 std::vector<uint8_t> PiecePipeline::spare_buffer(uint64_t size) {
-  // The smallest spare that holds `size`, or else the largest, to grow.
-  size_t best = spares_.size();
-  for (size_t i = 0; i < spares_.size(); ++i) {
-    const uint64_t capacity = spares_[i].capacity();
-    if (best == spares_.size()) {
-      best = i;
-      continue;
-    }
-    const uint64_t chosen = spares_[best].capacity();
-    const bool fits = capacity >= size;
-    const bool chosen_fits = chosen >= size;
-    if ((fits && (!chosen_fits || capacity < chosen)) ||
-        (!fits && !chosen_fits && capacity > chosen))
-      best = i;
-  }
-  if (best == spares_.size()) return {};
-  std::vector<uint8_t> buffer = std::move(spares_[best]);
-  spares_.erase(spares_.begin() + static_cast<ptrdiff_t>(best));
+  // The smallest spare that holds `size`: one too small would only be
+  // dropped for a larger allocation.
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it)
+    if (it->capacity() >= size &&
+        (best == spares_.end() || it->capacity() < best->capacity()))
+      best = it;
+  if (best == spares_.end()) return {};
+  std::vector<uint8_t> buffer = std::move(*best);
+  spares_.erase(best);
   spare_bytes_ -= buffer.capacity();
   return buffer;
 }
