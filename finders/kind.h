@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "finders/carve_status.h"
+#include "finders/common/units.h"
 #include "finders/end_rule.h"
 #include "finders/finder_result.h"
 #include "finders/reassembly.h"
@@ -16,8 +17,6 @@
 namespace salvik {
 
 using namespace std::string_view_literals;
-
-inline constexpr uint64_t MiB = 1048576;
 
 /// One row's entry. `header` and `footer` are raw byte strings; an empty
 /// `footer` means the kind has none.

@@ -1,0 +1,69 @@
+// A mutex, its scoped lock and a condition variable that clang's
+// thread-safety analysis understands: libstdc++'s std::mutex carries no
+// annotations, so state GUARDED_BY one could not be checked.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/thread_annotations.h"
+
+namespace salvik {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  /// Tells the analysis that the caller holds it (a callback run under it).
+  void assert_held() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class CondVar;
+  std::mutex mutex_;
+};
+
+/// Holds `mutex` for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.lock();
+  }
+  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
+/// Waits are made holding the mutex, which is let go while waiting and
+/// held again on return, as with std::condition_variable.
+class CondVar {
+ public:
+  explicit CondVar(Mutex& mutex) : mutex_(mutex) {}
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void wait() REQUIRES(mutex_) {
+    std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  /// Waits until `done()`, which is called holding the mutex.
+  template <typename Predicate>
+  void wait_until(Predicate done) REQUIRES(mutex_) {
+    while (!done()) wait();
+  }
+  void signal() { cv_.notify_one(); }
+  void signal_all() { cv_.notify_all(); }
+
+ private:
+  Mutex& mutex_;
+  std::condition_variable cv_;
+};
+
+}  // namespace salvik
