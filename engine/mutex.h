@@ -40,29 +40,24 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
-/// Waits are made holding the mutex, which is let go while waiting and
-/// held again on return, as with std::condition_variable.
+/// A condition variable waited on holding a Mutex, which is let go while
+/// waiting and held again on return, as with std::condition_variable. The
+/// mutex is named at each wait so that the analysis sees it held.
 class CondVar {
  public:
-  explicit CondVar(Mutex& mutex) : mutex_(mutex) {}
+  CondVar() = default;
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void wait() REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
+  void wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
-  }
-  /// Waits until `done()`, which is called holding the mutex.
-  template <typename Predicate>
-  void wait_until(Predicate done) REQUIRES(mutex_) {
-    while (!done()) wait();
   }
   void signal() { cv_.notify_one(); }
   void signal_all() { cv_.notify_all(); }
 
  private:
-  Mutex& mutex_;
   std::condition_variable cv_;
 };
 
