@@ -21,12 +21,15 @@
 #include <thread>
 
 #include "engine/carving_engine.h"
+#include "engine/piece_writer.h"
 #include "ui/app.h"
 
 namespace {
 
 using salvik::EngineEvent;
-using salvik::ProgressReport;
+using salvik::LogEvent;
+using salvik::LogLevel;
+using salvik::Progress;
 
 std::string piece_line(int i) {
   char line[160];
@@ -71,10 +74,15 @@ int main(int argc, char** argv) {
     heartbeat.start(10);
     producer = std::thread([&, queue] {
       for (int i = 0; i < lines; ++i) {
-        queue->push(EngineEvent::log(piece_line(i)));
-        if (i % 1000 == 999)
-          queue->push(EngineEvent::progress(
-              ProgressReport::running(i / 100.0, i + 1, 250.0)));
+        queue->push(
+            EngineEvent::log(LogEvent::line(LogLevel::piece, piece_line(i))));
+        if (i % 1000 == 999) {
+          Progress progress;
+          progress.bytes_read = static_cast<uint64_t>(i) * 10486;
+          progress.found = static_cast<uint64_t>(i) + 1;
+          progress.seconds = 1;
+          queue->push(EngineEvent::progress(progress));
+        }
       }
       posted_at = clock.elapsed();
     });

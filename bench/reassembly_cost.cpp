@@ -27,21 +27,20 @@ struct Run {
 
 Run carve(const std::string& image, const std::string& out, bool reassemble) {
   std::filesystem::remove_all(out);
-  std::vector<std::string> keys;
-  for (const salvik::SignatureRow& row : salvik::SIGNATURES)
-    keys.emplace_back(row.key);
-  salvik::CarvingEngine engine(
-      image, out, keys, [](const std::string&) {},
-      [](const salvik::ProgressReport&) {}, nullptr);
-  engine.reassemble = reassemble;
+  salvik::EngineOptions options;
+  options.source = image;
+  options.out_dir = out;
+  for (const salvik::Kind& kind : salvik::KINDS) options.kinds.push_back(&kind);
+  options.reassemble = reassemble;
   const auto started = std::chrono::steady_clock::now();
-  engine.run();
+  const salvik::RunResult result =
+      salvik::CarvingEngine(std::move(options)).run();
   Run r;
   r.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
-  r.valid = engine.stats[salvik::CarveStatus::valid];
-  r.corrupted = engine.stats[salvik::CarveStatus::corrupted];
+  r.valid = result.filed.of(salvik::CarveStatus::valid);
+  r.corrupted = result.filed.of(salvik::CarveStatus::corrupted);
   std::filesystem::remove_all(out);
   return r;
 }

@@ -31,19 +31,17 @@ std::string source_size_text(std::optional<uint64_t> bytes) {
 int exit_status_of(RunOutcome outcome, bool log_lost,
                    const CarveEnvironment& env) {
   switch (outcome) {
-    case RunOutcome::done:
+    case RunOutcome::finished:
       return log_lost ? EXIT_LOG_LOST : EXIT_DONE;
     case RunOutcome::source_not_opened:
+    case RunOutcome::source_gone:
     case RunOutcome::write_failed:
+    case RunOutcome::out_of_memory:
       return EXIT_RUN_FAILED;
     case RunOutcome::stopped:
       return env.stopped_status();
   }
   return EXIT_RUN_FAILED;
-}
-
-bool is_error_line(const std::string& line) {
-  return line.rfind("[ERROR]", 0) == 0;
 }
 
 int carve(CarveOptions options, std::ostream& out, std::ostream& err,
@@ -91,11 +89,11 @@ int carve(CarveOptions options, std::ostream& out, std::ostream& err,
   // A log that cannot be written (a pipe whose reader is gone, a full
   // disk) must not cost the recovery: the files are what the run is for.
   bool log_lost = false;
-  auto on_log = [&](const std::string& line) {
+  auto on_log = [&](const LogEvent& event) {
     pass_stop_on();
     progress.clear_line();
     if (!log_lost) {
-      out << line << '\n' << std::flush;
+      out << event.text << '\n' << std::flush;
       if (!out) {
         log_lost = true;
         err << "salvik-carve: the log can no longer be written to standard "
@@ -103,23 +101,27 @@ int carve(CarveOptions options, std::ostream& out, std::ostream& err,
             << options.out_dir << std::endl;
       }
     }
-    if (is_error_line(line) && (log_lost || !env.outputs_share_a_terminal))
-      err << line << std::endl;
+    if (event.level == LogLevel::error &&
+        (log_lost || !env.outputs_share_a_terminal))
+      err << event.text << std::endl;
   };
-  auto on_progress = [&](const ProgressReport& report) {
+  auto on_progress = [&](const Progress& report) {
     pass_stop_on();
-    if (report.done)
-      progress.finish();
-    else
-      progress.show(report, env.clock());
+    progress.show(report, env.clock());
   };
 
-  CarvingEngine engine(options.source, options.out_dir, options.keys, on_log,
-                       on_progress, stop_event);
-  engine.write_report = true;
-  engine.jobs = options.jobs;
-  RunOutcome outcome = engine.run();
-  return exit_status_of(outcome, log_lost, env);
+  EngineOptions engine_options;
+  engine_options.source = options.source;
+  engine_options.out_dir = options.out_dir;
+  engine_options.kinds = options.kinds;
+  engine_options.jobs = options.jobs;
+  engine_options.write_report = true;
+  engine_options.on_log = on_log;
+  engine_options.on_progress = on_progress;
+  engine_options.stop = stop_event;
+  const RunResult result = CarvingEngine(std::move(engine_options)).run();
+  progress.finish();
+  return exit_status_of(result.outcome, log_lost, env);
 }
 
 }  // namespace

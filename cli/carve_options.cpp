@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -9,8 +10,6 @@
 
 namespace salvik {
 namespace {
-
-constexpr uint64_t GiB = 1024 * MiB;
 
 std::string valid_keys_text() {
   std::string text;
@@ -36,34 +35,39 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
 }
 
-// The keys of every -t value, each a comma-separated list; spaces around a
-// key are allowed, as people type "jpg, png". The lists are split here
-// rather than by CLI11, which drops an empty list and then takes the next
-// word for a key.
-std::vector<std::string> keys_of(const std::vector<std::string>& lists) {
-  std::vector<std::string> keys;
+// The kinds of every -t value, each a comma-separated list of keys, in
+// table order and each once; spaces around a key are allowed, as people
+// type "jpg, png". The lists are split here rather than by CLI11, which
+// drops an empty list and then takes the next word for a key.
+std::vector<const Kind*> kinds_of(const std::vector<std::string>& lists) {
+  std::array<bool, KINDS.size()> chosen{};
   for (const std::string& list : lists) {
-    size_t before = keys.size();
+    bool named_any = false;
     std::string_view rest = list;
     while (true) {
       size_t comma = rest.find(',');
       std::string_view key = trimmed(rest.substr(0, comma));
       if (!key.empty()) {
-        if (!find_signature(key))
+        const Kind* kind = find_kind(key);
+        if (!kind)
           throw CLI::ValidationError(
               "--types", "unknown type '" + std::string(key) +
                              "'; valid types: " + valid_keys_text());
-        keys.emplace_back(key);
+        chosen[kind_index(*kind)] = true;
+        named_any = true;
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    if (keys.size() == before)
+    if (!named_any)
       throw CLI::ValidationError(
           "--types",
           "'" + list + "' names no type; valid types: " + valid_keys_text());
   }
-  return keys;
+  std::vector<const Kind*> kinds;
+  for (const Kind& kind : KINDS)
+    if (chosen[kind_index(kind)] || lists.empty()) kinds.push_back(&kind);
+  return kinds;
 }
 
 // SOURCE and OUTDIR are needed unless --list-types is all that is asked,
@@ -132,16 +136,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
       if (options.source.empty()) throw CLI::RequiredError("SOURCE");
       if (options.out_dir.empty()) throw CLI::RequiredError("OUTDIR");
     }
-    options.keys = keys_of(type_lists);
+    options.kinds = kinds_of(type_lists);
   } catch (const CLI::ParseError& e) {
     int status = app.exit(e, out, err);
     return {std::nullopt, status == 0 ? EXIT_DONE : EXIT_USAGE};
   }
 
-  if (options.keys.empty()) {
-    for (const SignatureRow& row : SIGNATURES)
-      options.keys.emplace_back(row.key);
-  }
   return {std::move(options), EXIT_DONE};
 }
 

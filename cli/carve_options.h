@@ -6,21 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "finders/kind.h"
+
 namespace salvik {
 
 /// Exit statuses of the carver.
 inline constexpr int EXIT_DONE = 0;
-inline constexpr int EXIT_RUN_FAILED = 1;  // source not opened, write failed
+// the source not opened or gone, a write failed, memory ran out
+inline constexpr int EXIT_RUN_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_LOG_LOST = 3;  // done, but standard output failed
 inline constexpr int EXIT_INTERRUPTED = 130;  // 128 + SIGINT, as shells do
 
 struct CarveOptions {
-  std::string source;             // image file or device node
-  std::string out_dir;            // root of the output tree
-  std::vector<std::string> keys;  // signature keys; all of them by default
-  bool quiet = false;             // no progress on standard error
-  unsigned jobs = 0;              // threads judging pieces; 0: one per core
+  std::string source;   // image file or device node
+  std::string out_dir;  // root of the output tree
+  /// The kinds to look for, in table order; all of them by default.
+  std::vector<const Kind*> kinds;
+  bool quiet = false;       // no progress on standard error
+  unsigned jobs = 0;        // threads judging pieces; 0: one per core
   bool list_types = false;  // print the table of kinds and do nothing else
 };
 

@@ -35,22 +35,23 @@ std::string format_duration(double seconds) {
   return text;
 }
 
-std::string format_progress(const ProgressReport& report,
+std::string format_progress(const Progress& report,
                             std::optional<uint64_t> total_bytes) {
-  std::string text = fixed1(report.mb_scanned);
+  const double mb_scanned = static_cast<double>(report.bytes_read) / MiB;
+  const double speed = report.speed();
+  std::string text = fixed1(mb_scanned);
   std::optional<double> seconds_left;
   if (total_bytes && *total_bytes > 0) {
     double total_mb = static_cast<double>(*total_bytes) / MiB;
-    double percent = std::min(100.0, 100.0 * report.mb_scanned / total_mb);
+    double percent = std::min(100.0, 100.0 * mb_scanned / total_mb);
     text += " / " + fixed1(total_mb) + " MiB (" + fixed1(percent) + "%)";
-    if (report.speed > 0)
-      seconds_left = std::max(0.0, total_mb - report.mb_scanned) / report.speed;
+    if (speed > 0) seconds_left = std::max(0.0, total_mb - mb_scanned) / speed;
   } else {
     text += " MiB";
   }
   text += ", " + std::to_string(report.found) +
           (report.found == 1 ? " file, " : " files, ");
-  text += fixed1(report.speed) + " MiB/s";
+  text += fixed1(speed) + " MiB/s";
   if (seconds_left) text += ", " + format_duration(*seconds_left) + " left";
   return text;
 }
@@ -60,7 +61,7 @@ ProgressPrinter::ProgressPrinter(std::ostream& err, Mode mode,
                                  double start)
     : err_(err), mode_(mode), total_bytes_(total_bytes), last_shown_(start) {}
 
-void ProgressPrinter::show(const ProgressReport& report, double now) {
+void ProgressPrinter::show(const Progress& report, double now) {
   switch (mode_) {
     case Mode::quiet:
       return;

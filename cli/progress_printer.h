@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/carving_engine.h"
+#include "engine/run_events.h"
 
 namespace salvik {
 
@@ -14,7 +14,7 @@ namespace salvik {
 /// the size is known), files found, speed and, when it can be told, the
 /// time left. For example
 /// "812.2 / 2048.0 MiB (39.7%), 12 files, 45.6 MiB/s, 0:27 left".
-std::string format_progress(const ProgressReport& report,
+std::string format_progress(const Progress& report,
                             std::optional<uint64_t> total_bytes);
 
 /// Time as "M:SS", or "H:MM:SS" from an hour on.
@@ -40,11 +40,11 @@ class ProgressPrinter {
                   std::optional<uint64_t> total_bytes, double start);
 
   /// Shows a running report received at time `now`, when it is due.
-  void show(const ProgressReport& report, double now);
+  void show(const Progress& report, double now);
   /// Takes the terminal line away so that a log line can take its place;
   /// the next report draws it again.
   void clear_line();
-  /// At the done report: leaves the terminal line empty.
+  /// At the run's end: leaves the terminal line empty.
   void finish() { clear_line(); }
 
  private:

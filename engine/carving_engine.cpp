@@ -10,6 +10,7 @@
 #include "engine/forensic_report.h"
 #include "engine/header_scanner.h"
 #include "engine/new_file.h"
+#include "engine/piece_filer.h"
 #include "engine/piece_pipeline.h"
 #include "engine/reassembly_pass.h"
 #include "engine/row_search.h"
@@ -17,7 +18,6 @@
 #include "engine/scan_limits.h"
 #include "engine/source_reader.h"
 #include "engine/utf8_path.h"
-#include "finders/kinds.h"
 
 namespace salvik {
 namespace {
@@ -29,44 +29,69 @@ constexpr uint64_t LONGEST_HEADER = [] {
   return longest;
 }();
 
+// How the run's report says it ended.
+const char* outcome_text(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::finished:
+      return "done";
+    case RunOutcome::stopped:
+      return "stopped";
+    case RunOutcome::source_not_opened:
+      return "source not opened";
+    case RunOutcome::source_gone:
+      return "source gone";
+    case RunOutcome::write_failed:
+      return "write failed";
+    case RunOutcome::out_of_memory:
+      return "out of memory";
+  }
+  return "done";
+}
+
 }  // namespace
 
 // The working state of one run: the buffer over the stream and the search
-// position of every selected row.
+// position of every selected row. What the filing side owns lives in
+// `filer`, which the scan touches only once the pipeline has drained.
 class CarvingEngine::Scan {
  public:
-  Scan(CarvingEngine& engine, RawDevice& device)
-      : engine_(engine),
+  Scan(const CarvingEngine& engine, RawDevice& device, PieceWriter& writer,
+       std::chrono::steady_clock::time_point started)
+      : options_(engine.options_),
+        engine_(engine),
         device_(device),
+        writer_(writer),
+        started_(started),
+        total_(device.size()),
+        filer_(
+            writer, [this](const LogEvent& e) { engine_.say(e); },
+            options_.reassemble, device.seekable(), options_.source),
         pipeline_(
-            worker_count(engine.jobs),
+            worker_count(options_.jobs),
             [this](const FoundPiece& p, ByteView data, bool in_buffer,
                    const Digests* digests) {
-              file_found(p, data, in_buffer ? &buf_ : nullptr, digests);
+              filer_.file(p, data, in_buffer ? &buf_ : nullptr, digests);
             },
-            engine.writer_.reports()),
+            writer.reports()),
         // The reader's lines follow the pieces found before them.
-        reader_(device, engine.device_path,
-                [this](const std::string& line) { say(line); }),
-        buf_(engine.scratch_file ? utf8_path(engine.out_dir)
-                                 : std::filesystem::path(),
-             engine.memory_limit) {
-    std::vector<const Kind*> selected;
-    for (const Kind& kind : KINDS)
-      if (is_selected(kind.row.key)) selected.push_back(&kind);
+        reader_(device, options_.source, [this](const LogEvent& e) { say(e); }),
+        buf_(options_.scratch_file ? utf8_path(options_.out_dir)
+                                   : std::filesystem::path(),
+             options_.memory_limit) {
     // The queues must not move once the rows point into them.
-    queues_.resize(selected.size());
+    queues_.resize(options_.kinds.size());
     std::vector<std::string_view> headers;
-    for (size_t i = 0; i < selected.size(); ++i) {
-      rows_.emplace_back(*selected[i],
-                         engine.reference_search ? nullptr : &queues_[i]);
-      headers.push_back(selected[i]->row.entry.header);
+    for (size_t i = 0; i < options_.kinds.size(); ++i) {
+      const Kind& kind = *options_.kinds[i];
+      rows_.emplace_back(kind,
+                         options_.reference_search ? nullptr : &queues_[i]);
+      headers.push_back(kind.row.entry.header);
     }
-    if (!engine.reference_search)
+    if (!options_.reference_search)
       scanner_.emplace(std::move(headers), &queues_);
     // Where other threads take digests, a long piece's are taken as its
     // bytes come rather than after its end.
-    if (engine.writer_.reports() && worker_count(engine.jobs) > 0)
+    if (writer.reports() && worker_count(options_.jobs) > 0)
       buf_.take_digests_ahead();
   }
 
@@ -77,13 +102,19 @@ class CarvingEngine::Scan {
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
-  // Runs the rounds and the sweep; throws WriteError when a piece cannot be
-  // written.
-  void run() {
-    const auto started = std::chrono::steady_clock::now();
-    while (!engine_.stop_event_->is_set()) {
+  // Runs the rounds, the sweep and the pass that puts fragments together;
+  // throws WriteError when a piece cannot be written. Answers how the
+  // reading ended: finished, stopped, source_gone or out_of_memory.
+  RunOutcome run() {
+    RunOutcome ended = RunOutcome::finished;
+    while (!options_.stop->is_set()) {
       if (!reader_.read_chunk(buf_)) {
-        if (reader_.out_of_room() && make_room()) continue;
+        if (reader_.out_of_room()) {
+          if (make_room()) continue;
+          ended = RunOutcome::out_of_memory;
+        } else if (reader_.gone()) {
+          ended = RunOutcome::source_gone;
+        }
         break;
       }
       if (scanner_) scanner_->scan(view(), false);
@@ -100,7 +131,7 @@ class CarvingEngine::Scan {
       // Of a long pending file only the bytes that the next round reads
       // again stay in memory.
       buf_.release_cold(OVERLAP + CHUNK_SIZE);
-      report_progress(started);
+      report_progress(Phase::scanning);
     }
     reader_.finish();
     if (scanner_) scanner_->scan(view(), true);
@@ -110,10 +141,16 @@ class CarvingEngine::Scan {
     for (RowSearch& rs : rows_)
       rs.search(view(), buf_.size(), true, sink(), padded);
     pipeline_.drain();
-    write_held_back(std::move(held_back_), map_, device_, offset_ + buf_.size(),
-                    *engine_.stop_event_, engine_.writer_, engine_.log_cb_,
-                    worker_count(engine_.jobs));
+    std::vector<HeldBackPiece> held_back = filer_.take_held_back();
+    if (!held_back.empty()) report_progress(Phase::reassembling);
+    write_held_back(
+        std::move(held_back), filer_.map(), device_, bytes_read(),
+        *options_.stop, writer_, [this](const LogEvent& e) { engine_.say(e); },
+        worker_count(options_.jobs));
     device_.close();
+    if (ended == RunOutcome::finished && options_.stop->is_set())
+      ended = RunOutcome::stopped;
+    return ended;
   }
 
   // Ends a scan that a failed write cut short, logging the unreadable
@@ -125,22 +162,13 @@ class CarvingEngine::Scan {
     pipeline_.abandon();
     reader_.finish();
     device_.close();
-    for (const HeldBackPiece& p : held_back_) {
-      try {
-        engine_.writer_.file_held(p.file, p.kind->key(), p.ext, p.length,
-                                  p.offset);
-      } catch (const WriteError&) {
-      }
-    }
-    held_back_.clear();
+    filer_.file_held_back_as_carved();
   }
+
+  // Stream bytes read so far.
+  uint64_t bytes_read() const { return offset_ + buf_.size(); }
 
  private:
-  bool is_selected(std::string_view key) const {
-    const auto& keys = engine_.selected_keys;
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-  }
-
   ByteView view() const { return buf_.view(); }
 
   static unsigned worker_count(unsigned jobs) {
@@ -154,7 +182,7 @@ class CarvingEngine::Scan {
       // Zeros stand in the buffer where the source could not be read: a
       // piece that holds any is not the file.
       FoundPiece found;
-      found.kind = find_kind(p.key);
+      found.kind = p.kind;
       found.ext = p.ext;
       found.at = offset_ + p.begin;
       found.length = p.end - p.begin;
@@ -178,32 +206,6 @@ class CarvingEngine::Scan {
     };
   }
 
-  // Files a judged piece, in the order the rows found them.
-  void file_found(const FoundPiece& p, ByteView data, ScanBuffer* held,
-                  const Digests* digests) {
-    const uint64_t end = p.at + p.length;
-    const CarveStatus status = p.verdict;
-    // The last piece of the row filed corrupted, while its start is in the
-    // buffer: the search went on inside it, and what fails there too is not
-    // written again (its bytes are on the output drive already).
-    Span& failed = failed_[p.kind];
-    const bool inside = failed.end > failed.begin &&
-                        failed.begin >= p.buffer_start &&
-                        p.at >= failed.begin && end <= failed.end;
-    if (status == CarveStatus::corrupted && !inside) failed = {p.at, end};
-    map_.file_begins(p.at);
-    if (status == CarveStatus::valid) map_.hold(p.at, end);
-    if (status == CarveStatus::corrupted && p.readable &&
-        may_reassemble(*p.kind)) {
-      held_back_.push_back(
-          {p.kind, p.ext, p.at, p.length, engine_.writer_.hold(data, held)});
-      return;
-    }
-    if (status == CarveStatus::corrupted && inside) return;
-    engine_.writer_.file(p.kind->key(), p.ext, status, data, p.at, held, {},
-                         digests);
-  }
-
   // A match is decided once every header starting there would fit; the
   // few positions behind stay in the kept tail for the next round.
   uint64_t round_limit() const {
@@ -216,12 +218,13 @@ class CarvingEngine::Scan {
   // why) so that the scan goes on, rather than the run end without its
   // summary. False when nothing pends and still no room can be had.
   bool make_room() {
-    const uint64_t at = offset_ + buf_.size();
+    const uint64_t at = bytes_read();
     // Beyond the kept tail, the buffer holds only what pends.
     if (buf_.size() > OVERLAP)
-      say("[ERROR] No room to hold the files still pending at offset " +
+      say(LogEvent::error(
+          "No room to hold the files still pending at offset " +
           std::to_string(at) + ": no scratch file could be made or grown in " +
-          engine_.out_dir + ", and memory is short; they are cut there");
+          options_.out_dir + ", and memory is short; they are cut there"));
     // What pends but holds little is cut only when cutting the rest freed
     // nothing.
     for (uint64_t longer_than : {4 * CHUNK_SIZE, uint64_t{0}}) {
@@ -236,20 +239,8 @@ class CarvingEngine::Scan {
       retain(keep_from);
       if (buf_.size() < before) return true;
     }
-    say("[ERROR] Out of memory at offset " + std::to_string(at) + " of " +
-        engine_.device_path + ": the scan ends there");
-    return false;
-  }
-
-  // A corrupted piece of a kind that can be put back together waits for
-  // the pass after this one, which reads the source again by offset.
-  bool may_reassemble(const Kind& kind) {
-    if (!kind.reassemble || !engine_.reassemble) return false;
-    if (device_.seekable()) return true;
-    if (!told_unseekable_)
-      engine_.log_cb_("[INFO] Fragmented files are not put back together: " +
-                      engine_.device_path + " cannot seek");
-    told_unseekable_ = true;
+    say(LogEvent::error("Out of memory at offset " + std::to_string(at) +
+                        " of " + options_.source + ": the scan ends there"));
     return false;
   }
 
@@ -265,34 +256,35 @@ class CarvingEngine::Scan {
     if (scanner_) scanner_->shift(keep_from);
   }
 
-  void report_progress(std::chrono::steady_clock::time_point started) {
-    // What has been read, not what has left the buffer: while a long file
-    // pends, nothing leaves it for minutes, and the reading goes on.
-    const double mb_scanned =
-        static_cast<double>(offset_ + buf_.size()) / 1048576.0;
-    const double elapsed = std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
-    const double speed = elapsed > 0 ? mb_scanned / elapsed : 0;
+  // What has been read, not what has left the buffer: while a long file
+  // pends, nothing leaves it for minutes, and the reading goes on.
+  void report_progress(Phase phase) {
+    Progress progress;
+    progress.phase = phase;
+    progress.bytes_read = bytes_read();
+    progress.total = total_;
+    progress.seconds = std::chrono::duration<double>(
+                           std::chrono::steady_clock::now() - started_)
+                           .count();
     // Counted once the pieces found before it are filed, as with one thread.
-    pipeline_.then([this, mb_scanned, speed] {
-      engine_.progress_cb_(
-          ProgressReport::running(mb_scanned, engine_.total_found, speed));
+    pipeline_.then([this, progress]() mutable {
+      progress.found = writer_.counts().total();
+      if (options_.on_progress) options_.on_progress(progress);
     });
   }
 
   // A log line, in its place among the pieces.
-  void say(const std::string& line) {
-    pipeline_.then([this, line] { engine_.log_cb_(line); });
+  void say(const LogEvent& event) {
+    pipeline_.then([this, event] { engine_.say(event); });
   }
 
-  struct Span {
-    uint64_t begin = 0;
-    uint64_t end = 0;
-  };
-
-  CarvingEngine& engine_;
+  const EngineOptions& options_;
+  const CarvingEngine& engine_;
   RawDevice& device_;
+  PieceWriter& writer_;
+  const std::chrono::steady_clock::time_point started_;
+  const std::optional<uint64_t> total_;
+  PieceFiler filer_;
   PiecePipeline pipeline_;
   SourceReader reader_;
   std::vector<MatchQueue> queues_;
@@ -300,10 +292,6 @@ class CarvingEngine::Scan {
   std::optional<HeaderScanner> scanner_;
   ScanBuffer buf_;
   uint64_t offset_ = 0;
-  CarvedMap map_;
-  std::vector<HeldBackPiece> held_back_;
-  std::map<const Kind*, Span> failed_;
-  bool told_unseekable_ = false;
 };
 
 namespace {
@@ -335,102 +323,96 @@ std::string prepare_output_folder(const std::string& folder) {
 
 }  // namespace
 
-CarvingEngine::CarvingEngine(std::string device_path, std::string out_dir,
-                             std::vector<std::string> selected_keys,
-                             LogCallback log_cb, ProgressCallback progress_cb,
-                             std::shared_ptr<StopEvent> stop_event,
-                             DeviceOpener open_device)
-    : device_path(std::move(device_path)),
-      out_dir(std::move(out_dir)),
-      selected_keys(std::move(selected_keys)),
-      log_cb_(std::move(log_cb)),
-      progress_cb_(std::move(progress_cb)),
-      stop_event_(stop_event ? std::move(stop_event)
-                             : std::make_shared<StopEvent>()),
-      open_device_(std::move(open_device)),
-      writer_(
-          this->out_dir, [this](const std::string& line) { log_cb_(line); },
-          PieceCounts{counters, total_found, stats}) {
-  for (const SignatureRow& row : SIGNATURES) counters[std::string(row.key)] = 0;
-  for (CarveStatus s :
-       {CarveStatus::valid, CarveStatus::corrupted, CarveStatus::uncertain})
-    stats[s] = 0;
+CarvingEngine::CarvingEngine(EngineOptions options)
+    : options_(std::move(options)) {
+  if (!options_.stop) options_.stop = std::make_shared<StopEvent>();
+  // Searched in table order, each once, whatever order they came in.
+  std::vector<const Kind*>& kinds = options_.kinds;
+  std::sort(kinds.begin(), kinds.end(), [](const Kind* a, const Kind* b) {
+    return kind_index(*a) < kind_index(*b);
+  });
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
 }
 
-RunOutcome CarvingEngine::run() {
+void CarvingEngine::say(const LogEvent& event) const {
+  if (options_.on_log) options_.on_log(event);
+}
+
+RunResult CarvingEngine::run() {
+  const auto started = std::chrono::steady_clock::now();
+  RunResult result;
   // The source first: a run that cannot read it leaves no empty output
   // folder behind.
-  OpenResult opened = open_device_(device_path);
+  OpenResult opened = options_.open_device(options_.source);
   if (!opened.device) {
-    log_cb_("[ERROR] Unable to open " + device_path + ": " + opened.error);
-    progress_cb_(ProgressReport::finished());
-    return RunOutcome::source_not_opened;
+    say(LogEvent::error("Unable to open " + options_.source + ": " +
+                        opened.error));
+    result.outcome = RunOutcome::source_not_opened;
+    return result;
   }
 
   // An output folder that cannot take a file is told now, not at the first
   // piece, which may come after hours of reading.
-  std::string error = prepare_output_folder(out_dir);
+  std::string error = prepare_output_folder(options_.out_dir);
   if (!error.empty()) {
-    log_cb_("[ERROR] Cannot write " + out_dir + ": " + error);
-    report_summary();
-    progress_cb_(ProgressReport::finished());
-    return RunOutcome::write_failed;
+    say(LogEvent::error("Cannot write " + options_.out_dir + ": " + error));
+    result.outcome = RunOutcome::write_failed;
+    report_summary(result);
+    return result;
   }
 
+  PieceWriter writer(options_.out_dir,
+                     [this](const LogEvent& event) { say(event); });
   std::unique_ptr<ForensicReport> report;
-  if (write_report) {
-    report = ForensicReport::create(utf8_path(out_dir),
-                                    {device_path, opened.device->size()},
+  if (options_.write_report) {
+    report = ForensicReport::create(utf8_path(options_.out_dir),
+                                    {options_.source, opened.device->size()},
                                     SALVIK_VERSION, error);
     if (!report) {
-      log_cb_("[ERROR] Cannot write " + out_dir + ": " + error);
-      report_summary();
-      progress_cb_(ProgressReport::finished());
-      return RunOutcome::write_failed;
+      say(LogEvent::error("Cannot write " + options_.out_dir + ": " + error));
+      result.outcome = RunOutcome::write_failed;
+      report_summary(result);
+      return result;
     }
-    writer_.report_to(report.get());
+    writer.report_to(report.get());
   }
 
-  Scan scan(*this, *opened.device);
-  bool write_failed = false;
-  try {
-    scan.run();
-  } catch (const WriteError& e) {
-    // The output cannot take more: stop here rather than lose pieces
-    // silently, and still close the run with its summary.
-    scan.abandon();
-    log_cb_("[ERROR] Cannot write " + e.path + ": " + e.reason);
-    write_failed = true;
+  {
+    Scan scan(*this, *opened.device, writer, started);
+    try {
+      result.outcome = scan.run();
+    } catch (const WriteError& e) {
+      // The output cannot take more: stop here rather than lose pieces
+      // silently, and still close the run with its summary.
+      scan.abandon();
+      say(LogEvent::error("Cannot write " + e.path + ": " + e.reason));
+      result.outcome = RunOutcome::write_failed;
+    }
+    result.bytes_read = scan.bytes_read();
   }
   if (report) {
-    writer_.report_to(nullptr);
-    const char* how = write_failed            ? "write failed"
-                      : stop_event_->is_set() ? "stopped"
-                                              : "done";
-    if (!report->finish(how, error) && !write_failed) {
-      log_cb_("[ERROR] Cannot write " + report->name() + ": " + error);
-      write_failed = true;
+    writer.report_to(nullptr);
+    if (!report->finish(outcome_text(result.outcome), error) &&
+        result.outcome != RunOutcome::write_failed) {
+      say(LogEvent::error("Cannot write " + report->name() + ": " + error));
+      result.outcome = RunOutcome::write_failed;
     }
   }
-  report_summary();
-  progress_cb_(ProgressReport::finished());
-  if (write_failed) return RunOutcome::write_failed;
-  // Read after the done report: a front end may pass a stop on from any
-  // of its callbacks, the last one included.
-  return stop_event_->is_set() ? RunOutcome::stopped : RunOutcome::done;
+  result.filed = writer.counts();
+  report_summary(result);
+  return result;
 }
 
-void CarvingEngine::_save(std::string_view key, std::string_view ext,
-                          ByteView data, bool complete, uint64_t file_offset) {
-  writer_.write(key, ext, data, complete, file_offset);
-}
-
-void CarvingEngine::report_summary() {
-  log_cb_(
-      "\nDone. " + std::to_string(total_found) + " file(s) extracted to " +
-      out_dir + "\n   -> Valid: " + std::to_string(stats[CarveStatus::valid]) +
-      "  |  Corrupted: " + std::to_string(stats[CarveStatus::corrupted]) +
-      "  |  Unverifiable: " + std::to_string(stats[CarveStatus::uncertain]));
+void CarvingEngine::report_summary(const RunResult& result) const {
+  const FiledCounts& n = result.filed;
+  say(LogEvent::line(
+      LogLevel::summary,
+      "\nDone. " + std::to_string(n.total()) + " file(s) extracted to " +
+          options_.out_dir +
+          "\n   -> Valid: " + std::to_string(n.of(CarveStatus::valid)) +
+          "  |  Corrupted: " + std::to_string(n.of(CarveStatus::corrupted)) +
+          "  |  Unverifiable: " +
+          std::to_string(n.of(CarveStatus::uncertain))));
 }
 
 }  // namespace salvik

@@ -16,15 +16,10 @@
 #include <vector>
 
 #include "engine/digests.h"
+#include "engine/run_events.h"
 #include "finders/carve_status.h"
 
 namespace salvik {
-
-/// Where a stretch of a carved file lies in the source.
-struct ByteRun {
-  uint64_t img_offset = 0;
-  uint64_t length = 0;
-};
 
 struct ReportedFile {
   std::string filename;  // relative to the output folder, '/' between parts

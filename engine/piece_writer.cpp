@@ -22,14 +22,14 @@ std::string serial_text(uint64_t serial) {
   return digits;
 }
 
-std::filesystem::path name_of(std::string_view key, std::string_view ext,
-                              CarveStatus status, uint64_t serial) {
-  return utf8_path(status_folder(status)) / utf8_path(ext) /
-         utf8_path("carved_" + std::string(key) + "_" + serial_text(serial) +
-                   "." + std::string(ext));
-}
-
 }  // namespace
+
+std::filesystem::path carved_name(const Kind& kind, std::string_view ext,
+                                  CarveStatus status, uint64_t serial) {
+  return utf8_path(status_folder(status)) / utf8_path(ext) /
+         utf8_path("carved_" + std::string(kind.key()) + "_" +
+                   serial_text(serial) + "." + std::string(ext));
+}
 
 std::string format_size_ko(uint64_t bytes) {
   // Tenths of a KiB, rounded to nearest with a tie going to the even digit.
@@ -39,27 +39,25 @@ std::string format_size_ko(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-PieceWriter::PieceWriter(std::string out_dir, LogCallback log,
-                         PieceCounts counts)
-    : out_dir_(std::move(out_dir)), log_(std::move(log)), counts_(counts) {}
+PieceWriter::PieceWriter(std::string out_dir, LogCallback log)
+    : out_dir_(std::move(out_dir)), log_(std::move(log)) {}
 
-CarveStatus PieceWriter::write(std::string_view key, std::string_view ext,
+CarveStatus PieceWriter::write(const Kind& kind, std::string_view ext,
                                ByteView data, bool complete,
                                uint64_t file_offset, ScanBuffer* held,
                                bool keep_corrupted) {
-  const CarveStatus status = judge(key, data, complete);
+  const CarveStatus status = judge(kind, data, complete);
   if (status == CarveStatus::corrupted && !keep_corrupted) return status;
-  file(key, ext, status, data, file_offset, held);
+  file(kind, ext, status, data, file_offset, held);
   return status;
 }
 
-CarveStatus PieceWriter::judge(std::string_view key, ByteView data,
+CarveStatus PieceWriter::judge(const Kind& kind, ByteView data,
                                bool complete) const {
-  const Kind* kind = find_kind(key);
-  return kind ? validate_file(*kind, data, complete) : CarveStatus::uncertain;
+  return validate_file(kind, data, complete);
 }
 
-void PieceWriter::file(std::string_view key, std::string_view ext,
+void PieceWriter::file(const Kind& kind, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
                        ScanBuffer* held, std::span<const ByteRun> runs,
                        const Digests* known_digests) {
@@ -84,7 +82,7 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
       // Said of the file the piece was to become, which is what people
       // look for.
       e.path = relative_text(
-          name_of(key, ext, status, counts_.counters[std::string(key)] + 1));
+          carved_name(kind, ext, status, serials_[kind_index(kind)] + 1));
       throw;
     }
   }
@@ -93,13 +91,11 @@ void PieceWriter::file(std::string_view key, std::string_view ext,
   std::optional<Digests> digests;
   if (digest) digests = digest->finish();
   if (report_ && known_digests) digests = *known_digests;
-  const std::filesystem::path relative = place(temp, key, ext, status);
+  const std::filesystem::path relative = place(temp, kind, ext, status);
   const ByteRun whole{file_offset, data.size()};
-  if (digests)
-    add_to_report(relative, status, data.size(),
-                  runs.empty() ? std::span<const ByteRun>(&whole, 1) : runs,
-                  *digests);
-  count_and_log(status, relative, data.size(), file_offset);
+  if (runs.empty()) runs = std::span<const ByteRun>(&whole, 1);
+  if (digests) add_to_report(relative, status, data.size(), runs, *digests);
+  count_and_log(kind, status, relative, data.size(), file_offset, runs);
 }
 
 HeldPiece PieceWriter::hold(ByteView data, ScanBuffer* held) {
@@ -109,7 +105,7 @@ HeldPiece PieceWriter::hold(ByteView data, ScanBuffer* held) {
   return {relative, data.size()};
 }
 
-void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
+void PieceWriter::file_held(const HeldPiece& piece, const Kind& kind,
                             std::string_view ext, uint64_t length,
                             uint64_t file_offset) {
   const std::filesystem::path root = utf8_path(out_dir_);
@@ -126,12 +122,13 @@ void PieceWriter::file_held(const HeldPiece& piece, std::string_view key,
     if (!digests) throw WriteError{relative_text(piece.temp), error};
   }
   const std::filesystem::path relative =
-      place(piece.temp, key, ext, CarveStatus::corrupted);
+      place(piece.temp, kind, ext, CarveStatus::corrupted);
   const ByteRun whole{file_offset, size};
+  const std::span<const ByteRun> runs(&whole, 1);
   if (digests)
-    add_to_report(relative, CarveStatus::corrupted, size,
-                  std::span<const ByteRun>(&whole, 1), *digests);
-  count_and_log(CarveStatus::corrupted, relative, size, file_offset);
+    add_to_report(relative, CarveStatus::corrupted, size, runs, *digests);
+  count_and_log(kind, CarveStatus::corrupted, relative, size, file_offset,
+                runs);
 }
 
 void PieceWriter::drop_held(const HeldPiece& piece) {
@@ -157,11 +154,10 @@ std::filesystem::path PieceWriter::create_temp(std::string_view prefix,
 }
 
 std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
-                                         std::string_view key,
-                                         std::string_view ext,
+                                         const Kind& kind, std::string_view ext,
                                          CarveStatus status) {
   const std::filesystem::path folder =
-      name_of(key, ext, status, 0).parent_path();
+      carved_name(kind, ext, status, 0).parent_path();
   const std::filesystem::path root = utf8_path(out_dir_);
   auto fail = [&](const std::filesystem::path& what, std::string reason) {
     std::error_code ignored;
@@ -174,12 +170,13 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
   if (ec) throw fail(folder, ec.message());
 
   // A name left by an earlier scan into the same folder is passed over for
-  // the key's next free serial: nothing found before is ever overwritten.
-  uint64_t& counter = counts_.counters[std::string(key)];
+  // the kind's next free serial: nothing found before is ever overwritten.
+  uint64_t& counter = serials_[kind_index(kind)];
   std::string error;
   for (;;) {
     ++counter;
-    const std::filesystem::path relative = name_of(key, ext, status, counter);
+    const std::filesystem::path relative =
+        carved_name(kind, ext, status, counter);
     NewFile::Created moved =
         move_to_new_name(root / temp, root / relative, error);
     if (moved == NewFile::Created::ok) return relative;
@@ -249,11 +246,12 @@ void PieceWriter::add_to_report(const std::filesystem::path& relative,
   if (!report_->add(record, error)) throw WriteError{report_->name(), error};
 }
 
-void PieceWriter::count_and_log(CarveStatus status,
+void PieceWriter::count_and_log(const Kind& kind, CarveStatus status,
                                 const std::filesystem::path& relative,
-                                uint64_t size, uint64_t file_offset) {
-  ++counts_.stats[status];
-  ++counts_.total_found;
+                                uint64_t size, uint64_t file_offset,
+                                std::span<const ByteRun> runs) {
+  ++counts_.by_verdict[static_cast<size_t>(status)];
+  ++counts_.by_kind[kind_index(kind)];
   std::string line = "[";
   line.append(status_tag(status))
       .append("] ")
@@ -263,7 +261,9 @@ void PieceWriter::count_and_log(CarveStatus status,
       .append(" Ko, offset ")
       .append(std::to_string(file_offset))
       .append(")");
-  log_(line);
+  log_({LogLevel::piece, std::move(line),
+        FiledPiece{&kind, status, relative_text(relative), file_offset, size,
+                   std::vector<ByteRun>(runs.begin(), runs.end())}});
 }
 
 }  // namespace salvik

@@ -8,21 +8,20 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "engine/log_callback.h"
+#include "engine/run_events.h"
 #include "finders/carve_status.h"
 #include "finders/finder_result.h"
+#include "finders/kind.h"
 
 namespace salvik {
 
 class ForensicReport;
 class NewFile;
 class ScanBuffer;
-struct ByteRun;
 struct Digests;
 class DigestStream;
 
@@ -41,20 +40,11 @@ struct WriteError {
   std::string reason;
 };
 
-/// What the writer counts. Its owner holds the counts, where its callers
-/// read them; the writer only moves them on.
-struct PieceCounts {
-  /// Serial counter per key: the last serial given out.
-  std::map<std::string, uint64_t, std::less<>>& counters;
-  /// Pieces written.
-  uint64_t& total_found;
-  /// Pieces written per verdict; its counts add up to total_found.
-  std::map<CarveStatus, uint64_t>& stats;
-};
-
 class PieceWriter {
  public:
-  PieceWriter(std::string out_dir, LogCallback log, PieceCounts counts);
+  /// Files into `out_dir`; each filed piece's line goes to `log`, on the
+  /// thread that files it.
+  PieceWriter(std::string out_dir, LogCallback log);
 
   /// Judges `data` (valid only during the call), files it, counts it and
   /// logs one line. An existing file is never overwritten: its serial is
@@ -65,22 +55,24 @@ class PieceWriter {
   /// created or written, and leaves no part of the file behind. Answers
   /// the verdict the piece was filed under. A corrupted piece is written
   /// only when `keep_corrupted`.
-  CarveStatus write(std::string_view key, std::string_view ext, ByteView data,
+  CarveStatus write(const Kind& kind, std::string_view ext, ByteView data,
                     bool complete, uint64_t file_offset,
                     ScanBuffer* held = nullptr, bool keep_corrupted = true);
 
   /// The verdict write() files the piece under: the kind's check of a
   /// complete piece, corrupted for an incomplete one.
-  CarveStatus judge(std::string_view key, ByteView data, bool complete) const;
+  CarveStatus judge(const Kind& kind, ByteView data, bool complete) const;
 
   /// write() for a piece judged already: files it under `status`. `runs`
   /// are where its bytes lie in the source, when they are not one run from
   /// `file_offset`. `digests`, when given, are those of `data`, taken
   /// already; otherwise the report's are taken while the file is written.
-  void file(std::string_view key, std::string_view ext, CarveStatus status,
+  void file(const Kind& kind, std::string_view ext, CarveStatus status,
             ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr,
             std::span<const ByteRun> runs = {},
             const Digests* digests = nullptr);
+  /// What has been filed so far.
+  const FiledCounts& counts() const { return counts_; }
   /// Whether filed pieces go into a report, which wants their digests.
   bool reports() const { return report_ != nullptr; }
 
@@ -92,8 +84,8 @@ class PieceWriter {
   HeldPiece hold(ByteView data, ScanBuffer* held = nullptr);
   /// Files a held piece as corrupted under its kind's next name, cut to its
   /// first `length` bytes, and counts and logs it. Throws WriteError.
-  void file_held(const HeldPiece& piece, std::string_view key,
-                 std::string_view ext, uint64_t length, uint64_t file_offset);
+  void file_held(const HeldPiece& piece, const Kind& kind, std::string_view ext,
+                 uint64_t length, uint64_t file_offset);
   /// Removes a held piece: another file takes its place.
   void drop_held(const HeldPiece& piece);
 
@@ -103,7 +95,7 @@ class PieceWriter {
   // Moves a whole file from its temporary name to its kind's next free
   // name; removes it and throws WriteError when it cannot.
   std::filesystem::path place(const std::filesystem::path& temp,
-                              std::string_view key, std::string_view ext,
+                              const Kind& kind, std::string_view ext,
                               CarveStatus status);
   // Writes `data` into `file`, and gives its bytes to `digest` if any.
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
@@ -122,8 +114,9 @@ class PieceWriter {
   // behind the writer, so that a piece of gigabytes never has to be
   // resident whole.
   static constexpr uint64_t SLICE = 64 * 1048576;
-  void count_and_log(CarveStatus status, const std::filesystem::path& relative,
-                     uint64_t size, uint64_t file_offset);
+  void count_and_log(const Kind& kind, CarveStatus status,
+                     const std::filesystem::path& relative, uint64_t size,
+                     uint64_t file_offset, std::span<const ByteRun> runs);
   // Adds the filed piece's record to the report, if there is one.
   void add_to_report(const std::filesystem::path& relative, CarveStatus status,
                      uint64_t size, std::span<const ByteRun> runs,
@@ -131,10 +124,18 @@ class PieceWriter {
 
   const std::string out_dir_;
   LogCallback log_;
-  PieceCounts counts_;
+  FiledCounts counts_;
+  // The last serial given out, per kind (by its place in KINDS).
+  std::array<uint64_t, KINDS.size()> serials_{};
   uint64_t temp_serial_ = 0;
   ForensicReport* report_ = nullptr;
 };
+
+/// Where a piece of `kind` filed under `status` with `serial` goes, relative
+/// to the output folder: "valid/jpg/carved_jpg_0001.jpg", the serial in
+/// four digits at least.
+std::filesystem::path carved_name(const Kind& kind, std::string_view ext,
+                                  CarveStatus status, uint64_t serial);
 
 /// Size in units of 1024 bytes with one decimal, a tie going to the even
 /// digit: 256 bytes give "0.2", 768 give "0.8", 1536 give "1.5".

@@ -112,8 +112,8 @@ class Pass {
     data.reserve(total);
     for (const Fragment& f : fragments)
       if (!read_fragment(device, source_size_, f, data, t.gone)) return t;
-    if (writer_.judge(piece.kind->key(), ByteView(data.data(), data.size()),
-                      true) == CarveStatus::valid)
+    if (writer_.judge(*piece.kind, ByteView(data.data(), data.size()), true) ==
+        CarveStatus::valid)
       t.whole = std::move(data);
     return t;
   }
@@ -163,10 +163,10 @@ class Pass {
                   const std::vector<uint8_t>& data) {
     std::vector<ByteRun> runs;
     for (const Fragment& f : fragments) runs.push_back({f.offset, f.length});
-    writer_.file(piece.kind->key(), piece.ext, CarveStatus::valid,
+    writer_.file(*piece.kind, piece.ext, CarveStatus::valid,
                  ByteView(data.data(), data.size()), piece.offset, nullptr,
                  runs);
-    log_(fragments_line(fragments));
+    log_(LogEvent::line(LogLevel::info, fragments_line(fragments)));
     for (const Fragment& f : fragments) {
       map_.hold(f.offset, f.offset + f.length);
       claimed_.hold(f.offset, f.offset + f.length);
@@ -181,8 +181,7 @@ class Pass {
       writer_.drop_held(piece.file);
       return;
     }
-    writer_.file_held(piece.file, piece.kind->key(), piece.ext, length,
-                      piece.offset);
+    writer_.file_held(piece.file, *piece.kind, piece.ext, length, piece.offset);
     begin = piece.offset;
     end = piece.offset + length;
   }
@@ -265,7 +264,7 @@ void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
     for (; next < pieces.size(); ++next) {
       const HeldBackPiece& p = pieces[next];
       try {
-        writer.file_held(p.file, p.kind->key(), p.ext, p.length, p.offset);
+        writer.file_held(p.file, *p.kind, p.ext, p.length, p.offset);
       } catch (const WriteError&) {
       }
     }

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine/carved_map.h"
-#include "engine/log_callback.h"
 #include "engine/piece_writer.h"
 #include "engine/raw_device.h"
+#include "engine/run_events.h"
 #include "engine/stop_event.h"
 #include "finders/kind.h"
 

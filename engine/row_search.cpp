@@ -215,7 +215,7 @@ FinderResult RowSearch::ask_finder(ByteView buf, uint64_t idx,
 CarveStatus RowSearch::emit(uint64_t begin, uint64_t end, bool complete,
                             std::string_view ext, const PieceSink& sink,
                             bool verdict_needed) {
-  return sink(Piece{kind_.row.key, ext, begin, end, complete, verdict_needed});
+  return sink(Piece{&kind_, ext, begin, end, complete, verdict_needed});
 }
 
 bool RowSearch::has_match_in(ByteView buf, uint64_t from, uint64_t to) {

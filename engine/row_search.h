@@ -15,7 +15,7 @@ namespace salvik {
 
 /// A piece to write: buffer positions [begin, end).
 struct Piece {
-  std::string_view key;
+  const Kind* kind = nullptr;
   std::string_view ext;
   uint64_t begin = 0;
   uint64_t end = 0;

@@ -82,8 +82,10 @@ bool SourceReader::read_chunk_in_steps(ScanBuffer& buf, uint8_t* room) {
   dead_chunks_ = read_any ? 0 : dead_chunks_ + 1;
   if (!source_size && dead_chunks_ >= MAX_DEAD_CHUNKS) {
     flush_bad_stretch();
-    log_("[ERROR] Cannot read " + device_path_ + ": nothing readable in " +
-         std::to_string(MAX_DEAD_CHUNKS) + " MiB in a row (scan ended)");
+    gone_ = true;
+    log_(LogEvent::error(
+        "Cannot read " + device_path_ + ": nothing readable in " +
+        std::to_string(MAX_DEAD_CHUNKS) + " MiB in a row (scan ended)"));
     return false;
   }
   return filled > 0;
@@ -136,18 +138,20 @@ void SourceReader::note_bad_step(uint64_t stream_offset, uint64_t length,
 
 void SourceReader::flush_bad_stretch() {
   if (bad_length_ == 0) return;
-  log_("[ERROR] Cannot read " + device_path_ + " at offset " +
-       std::to_string(bad_start_) + ": " + bad_reason_ + " (" +
-       std::to_string(bad_length_) + " bytes replaced by zeros)");
+  log_(LogEvent::error("Cannot read " + device_path_ + " at offset " +
+                       std::to_string(bad_start_) + ": " + bad_reason_ + " (" +
+                       std::to_string(bad_length_) +
+                       " bytes replaced by zeros)"));
   bad_length_ = 0;
 }
 
 void SourceReader::report_gone(uint64_t stream_offset,
                                const std::string& reason) {
   flush_bad_stretch();
-  log_("[ERROR] Cannot read " + device_path_ + " at offset " +
-       std::to_string(stream_offset) + ": " + reason +
-       " (the device is gone; scan ended)");
+  gone_ = true;
+  log_(LogEvent::error("Cannot read " + device_path_ + " at offset " +
+                       std::to_string(stream_offset) + ": " + reason +
+                       " (the device is gone; scan ended)"));
 }
 
 }  // namespace salvik

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/log_callback.h"
 #include "engine/raw_device.h"
+#include "engine/run_events.h"
 #include "engine/scan_buffer.h"
 
 namespace salvik {
@@ -35,6 +35,9 @@ class SourceReader {
   /// The last read_chunk read nothing because the buffer had no room for
   /// it; the source may go on.
   bool out_of_room() const { return out_of_room_; }
+  /// The reading ended because the source went away, or gave nothing for
+  /// MAX_DEAD_CHUNKS chunks in a row.
+  bool gone() const { return gone_; }
 
   /// Logs the unreadable stretch not logged yet.
   void finish();
@@ -66,6 +69,7 @@ class SourceReader {
   uint64_t position_ = 0;  // stream bytes appended so far
   uint64_t dead_chunks_ = 0;
   bool out_of_room_ = false;
+  bool gone_ = false;
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;
   std::string bad_reason_;

@@ -57,6 +57,12 @@ inline constexpr auto SIGNATURES = [] {
   return rows;
 }();
 
+/// The place of `kind` in KINDS, which it must be an entry of: what the
+/// engine counts per kind is indexed by it.
+inline size_t kind_index(const Kind& kind) {
+  return static_cast<size_t>(&kind - KINDS.data());
+}
+
 struct FinderBinding {
   std::string_view key;
   Finder finder = nullptr;

@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "engine/carving_engine.h"
+#include "engine/piece_writer.h"
 #include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/test_util.h"
@@ -123,84 +123,76 @@ Bytes stream_of(const Image& im) {
   return s;
 }
 
-std::string summary_of(const test::RunRecord& rec, const std::string& out) {
-  auto count = [&](CarveStatus s) { return std::to_string(rec.stats.at(s)); };
-  return "\nDone. " + std::to_string(rec.total_found) +
-         " file(s) extracted to " + out +
-         "\n   -> Valid: " + count(CarveStatus::valid) +
-         "  |  Corrupted: " + count(CarveStatus::corrupted) +
-         "  |  Unverifiable: " + count(CarveStatus::uncertain);
-}
-
-void check_reports(const test::RunRecord& rec, const std::string& out) {
-  FUZZ_CHECK(!rec.sequence.empty() && rec.sequence.back() == "done");
-  size_t done = 0;
-  for (const std::string& s : rec.sequence) done += s == "done";
-  FUZZ_CHECK(done == 1);
-  FUZZ_CHECK(rec.sequence[rec.sequence.size() - 2] == "log:" + rec.logs.back());
-  FUZZ_CHECK(rec.logs.back() == summary_of(rec, out));
-  uint64_t by_verdict = 0;
-  for (auto [status, n] : rec.stats) by_verdict += n;
-  FUZZ_CHECK(by_verdict == rec.total_found);
-  double scanned = 0;
-  uint64_t found = 0;
-  for (const ProgressReport& p : rec.progress) {
-    if (p.done) continue;
-    FUZZ_CHECK(p.mb_scanned >= scanned && p.found >= found);
-    scanned = p.mb_scanned;
+// The run ends with its summary, once; its counts add up; progress only
+// moves on.
+void check_reports(const test::RunRecord& rec) {
+  FUZZ_CHECK(!rec.events.empty() &&
+             rec.events.back().level == LogLevel::summary);
+  size_t summaries = 0;
+  for (const LogEvent& e : rec.events)
+    summaries += e.level == LogLevel::summary;
+  FUZZ_CHECK(summaries == 1);
+  uint64_t by_kind = 0;
+  for (uint64_t n : rec.result.filed.by_kind) by_kind += n;
+  FUZZ_CHECK(by_kind == rec.result.filed.total());
+  uint64_t read = 0, found = 0;
+  for (const Progress& p : rec.progress) {
+    FUZZ_CHECK(p.bytes_read >= read && p.found >= found);
+    read = p.bytes_read;
     found = p.found;
   }
 }
 
-// Every piece line against the file it names and the stream it came from.
+// Every filed piece against the file it names and the stream it came from.
 void check_pieces(const test::RunRecord& rec, const fs::path& out,
                   const Bytes& stream, bool has_bad) {
-  static const std::regex PIECE(
-      R"(\[(OK|CORRUPTED|\?)\] (valid|corrupted|unverifiable)/([0-9a-z]+)/)"
-      R"(carved_([0-9a-z]+)_([0-9]{4,})\.([0-9a-z]+)  \(([0-9]+\.[0-9]) Ko, )"
-      R"(offset ([0-9]+)\))");
-  static const std::map<std::string, std::string> FOLDER_OF_TAG = {
-      {"OK", "valid"}, {"CORRUPTED", "corrupted"}, {"?", "unverifiable"}};
   const auto files = test::files_under(out);
   std::set<std::string> paths;
-  std::set<std::pair<std::string, uint64_t>> matches;
-  size_t read_errors = 0;
-  for (size_t i = 0; i + 1 < rec.logs.size(); ++i) {
-    const std::string& line = rec.logs[i];
-    if (line.rfind("[ERROR] Cannot read ", 0) == 0) {
-      ++read_errors;
-      continue;
-    }
-    std::smatch m;
-    FUZZ_CHECK(std::regex_match(line, m, PIECE));
-    FUZZ_CHECK(FOLDER_OF_TAG.at(m[1]) == m[2]);
-    FUZZ_CHECK(m[3] == m[6]);
-    const SignatureRow* row = find_signature(m[4].str());
-    FUZZ_CHECK(row != nullptr);
-    // The row's extension, or one of those its finders may choose per file.
-    const auto& others = find_kind(row->key)->other_exts;
-    FUZZ_CHECK(m[6].str() == row->entry.ext ||
-               std::find(others.begin(), others.end(), m[6].str()) !=
-                   others.end());
-    const std::string path = m[2].str() + "/" + m[3].str() + "/carved_" +
-                             m[4].str() + "_" + m[5].str() + "." + m[6].str();
-    FUZZ_CHECK(paths.insert(path).second);
-    const uint64_t offset = std::stoull(m[8]);
-    FUZZ_CHECK(matches.insert({m[4].str(), offset}).second);
-
-    auto file = files.find(path);
+  std::set<std::pair<const Kind*, uint64_t>> matches;
+  size_t errors = 0;
+  for (const LogEvent& e : rec.events) {
+    if (e.level == LogLevel::error) ++errors;
+    if (e.level != LogLevel::piece) continue;
+    FUZZ_CHECK(e.piece && e.piece->kind);
+    const FiledPiece& p = *e.piece;
+    const Kind& kind = *p.kind;
+    // Under its verdict's folder, in the folder of the row's extension or
+    // of one of those its finders may choose per file, named after the kind.
+    const fs::path path(p.path);
+    const std::string ext = path.parent_path().filename().string();
+    FUZZ_CHECK(path.parent_path().parent_path() ==
+               fs::path(std::string(status_folder(p.verdict))));
+    const auto& others = kind.other_exts;
+    FUZZ_CHECK(ext == kind.row.entry.ext ||
+               std::find(others.begin(), others.end(), ext) != others.end());
+    FUZZ_CHECK(path.filename().string().rfind(
+                   "carved_" + std::string(kind.key()) + "_", 0) == 0);
+    FUZZ_CHECK(paths.insert(p.path).second);
+    FUZZ_CHECK(matches.insert({&kind, p.offset}).second);
+    auto file = files.find(p.path);
     FUZZ_CHECK(file != files.end());
     const Bytes& piece = file->second;
-    FUZZ_CHECK(!piece.empty() && piece.size() <= row->entry.max_size);
-    FUZZ_CHECK(m[7] == format_size_ko(piece.size()));
-    FUZZ_CHECK(offset <= stream.size() &&
-               piece.size() <= stream.size() - offset);
-    FUZZ_CHECK(std::equal(piece.begin(), piece.end(),
-                          stream.begin() + static_cast<long>(offset)));
+    FUZZ_CHECK(!piece.empty() && piece.size() == p.size &&
+               piece.size() <= kind.row.entry.max_size);
+    // The file is its fragments of the stream, end to end.
+    FUZZ_CHECK(!p.fragments.empty() && p.fragments[0].img_offset == p.offset);
+    uint64_t at = 0;
+    for (const ByteRun& run : p.fragments) {
+      FUZZ_CHECK(run.img_offset <= stream.size() &&
+                 run.length <= stream.size() - run.img_offset &&
+                 run.length <= piece.size() - at);
+      FUZZ_CHECK(
+          std::equal(piece.begin() + static_cast<long>(at),
+                     piece.begin() + static_cast<long>(at + run.length),
+                     stream.begin() + static_cast<long>(run.img_offset)));
+      at += run.length;
+    }
+    FUZZ_CHECK(at == piece.size());
   }
   FUZZ_CHECK(paths.size() == rec.total_found);
   FUZZ_CHECK(files.size() == rec.total_found);
-  FUZZ_CHECK(read_errors == (has_bad ? 1u : 0u));
+  // The one unreadable stretch is told once; nothing else fails.
+  FUZZ_CHECK(errors == (has_bad ? 1u : 0u));
 }
 
 // One run into a fresh `out`; with `plain`, by the engine's reference
@@ -225,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Image im = image_of(data, size);
   const fs::path out = scratch() / "out";
   test::RunRecord rec = carve(im, out);
-  check_reports(rec, out.string());
+  check_reports(rec);
   FUZZ_CHECK(rec.outcome != RunOutcome::write_failed);
   check_pieces(rec, out, stream_of(im), im.has_bad);
 

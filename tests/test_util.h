@@ -25,7 +25,7 @@ namespace salvik {
 // Names the outcome in a failed expectation.
 inline void PrintTo(RunOutcome outcome, std::ostream* os) {
   switch (outcome) {
-    case RunOutcome::done:
+    case RunOutcome::finished:
       *os << "done";
       return;
     case RunOutcome::source_not_opened:
@@ -204,20 +204,23 @@ inline DeviceOpener memory_opener(Bytes data, MemoryDevice::Faults faults = {},
 /// What one run of the engine reported, in order.
 struct RunRecord {
   std::vector<std::string> logs;
-  std::vector<ProgressReport> progress;
+  std::vector<LogEvent> events;  // the same lines, as the engine sent them
+  std::vector<Progress> progress;
   // Log lines and progress reports interleaved as they came: "log:..." or
-  // "progress" / "done".
+  // "progress".
   std::vector<std::string> sequence;
+  RunResult result;
+  RunOutcome outcome = RunOutcome::finished;
   uint64_t total_found = 0;
-  std::map<CarveStatus, uint64_t> stats;
-  RunOutcome outcome = RunOutcome::done;
 
   std::vector<double> mb_scanned() const {
     std::vector<double> out;
-    for (const ProgressReport& p : progress)
-      if (!p.done) out.push_back(p.mb_scanned);
+    for (const Progress& p : progress)
+      if (p.phase == Phase::scanning)
+        out.push_back(static_cast<double>(p.bytes_read) / MiB);
     return out;
   }
+  uint64_t count(CarveStatus verdict) const { return result.filed.of(verdict); }
 };
 
 inline std::vector<std::string> all_keys() {
@@ -226,29 +229,57 @@ inline std::vector<std::string> all_keys() {
   return keys;
 }
 
+/// The kinds of `keys`, in table order, as a front end chooses them.
+inline std::vector<const Kind*> kinds_of(const std::vector<std::string>& keys) {
+  std::vector<const Kind*> kinds;
+  for (const Kind& kind : KINDS)
+    if (std::find(keys.begin(), keys.end(), kind.key()) != keys.end())
+      kinds.push_back(&kind);
+  return kinds;
+}
+
+/// Options for a run of `source` into `out` with callbacks that record
+/// into `rec`.
+inline EngineOptions recording_options(const std::string& source,
+                                       const std::string& out,
+                                       const std::vector<std::string>& keys,
+                                       RunRecord& rec) {
+  EngineOptions options;
+  options.source = source;
+  options.out_dir = out;
+  options.kinds = kinds_of(keys);
+  options.on_log = [&rec](const LogEvent& e) {
+    rec.logs.push_back(e.text);
+    rec.events.push_back(e);
+    rec.sequence.push_back("log:" + e.text);
+  };
+  options.on_progress = [&rec](const Progress& p) {
+    rec.progress.push_back(p);
+    rec.sequence.push_back("progress");
+  };
+  return options;
+}
+
+/// Runs `options` and records its result in `rec`.
+inline RunRecord& run_recorded(EngineOptions options, RunRecord& rec) {
+  rec.result = CarvingEngine(std::move(options)).run();
+  rec.outcome = rec.result.outcome;
+  rec.total_found = rec.result.filed.total();
+  return rec;
+}
+
 inline RunRecord run_engine(const std::string& source, const std::string& out,
                             std::vector<std::string> keys = all_keys(),
                             DeviceOpener opener = open_raw_device,
                             std::shared_ptr<StopEvent> stop = nullptr,
                             bool reference_search = false, unsigned jobs = 0) {
   RunRecord rec;
-  if (!stop) stop = std::make_shared<StopEvent>();
-  CarvingEngine engine(
-      source, out, std::move(keys),
-      [&](const std::string& line) {
-        rec.logs.push_back(line);
-        rec.sequence.push_back("log:" + line);
-      },
-      [&](const ProgressReport& p) {
-        rec.progress.push_back(p);
-        rec.sequence.push_back(p.done ? "done" : "progress");
-      },
-      stop, std::move(opener));
-  engine.reference_search = reference_search;
-  engine.jobs = jobs;
-  rec.outcome = engine.run();
-  rec.total_found = engine.total_found;
-  rec.stats = engine.stats;
+  EngineOptions options = recording_options(source, out, keys, rec);
+  options.open_device = std::move(opener);
+  options.stop = std::move(stop);
+  options.reference_search = reference_search;
+  options.jobs = jobs;
+  run_recorded(std::move(options), rec);
   return rec;
 }
 

@@ -196,13 +196,13 @@ void App::_build_ui() {
   auto* grid = new QGridLayout(grid_host);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
-  for (size_t i = 0; i < SIGNATURES.size(); ++i) {
-    const SignatureRow& row = SIGNATURES[i];
-    auto* box = new QCheckBox(literal_label(row.entry.label));
+  for (size_t i = 0; i < KINDS.size(); ++i) {
+    const Kind& kind = KINDS[i];
+    auto* box = new QCheckBox(literal_label(kind.row.entry.label));
     box->setChecked(true);
     grid->addLayout(padded(box, 10, 2, 10, 2, Qt::AlignLeft),
                     static_cast<int>(i / 2), static_cast<int>(i % 2));
-    check_vars.emplace_back(std::string(row.key), box);
+    check_vars.emplace_back(&kind, box);
   }
   grid->setColumnStretch(2, 1);  // the two columns stay at the left edge
   // Past a screenful of kinds the grid scrolls, so that the window still

@@ -97,8 +97,8 @@ class App : public QWidget {
   /// The thread of the last scan started; the default id before the first.
   /// Nothing waits for it: it is detached.
   std::thread::id worker_thread;
-  /// Every kind's key and its check box, in table order.
-  std::vector<std::pair<std::string, QCheckBox*>> check_vars;
+  /// Every kind and its check box, in table order.
+  std::vector<std::pair<const Kind*, QCheckBox*>> check_vars;
 
   QComboBox* drive_combo = nullptr;
   QLineEdit* out_entry = nullptr;

@@ -20,10 +20,10 @@ void App::_start() {
   if (!_check(!out_dir.isEmpty(), "Missing folder", "Choose an output folder."))
     return;
 
-  std::vector<std::string> keys;
-  for (const auto& [key, box] : check_vars)
-    if (box->isChecked()) keys.push_back(key);
-  if (!_check(!keys.empty(), "No type selected",
+  std::vector<const Kind*> kinds;
+  for (const auto& [kind, box] : check_vars)
+    if (box->isChecked()) kinds.push_back(kind);
+  if (!_check(!kinds.empty(), "No type selected",
               "Check at least one file type."))
     return;
 
@@ -53,9 +53,9 @@ void App::_start() {
   stop_event->clear();
   _set_scanning(true);
   status_label->setText("Scanning...");
-  worker_thread =
-      start_scan(services_.make_scan, drive.toStdString(),
-                 out_dir.toStdString(), std::move(keys), stop_event, log_queue);
+  worker_thread = start_scan(services_.make_scan, drive.toStdString(),
+                             out_dir.toStdString(), std::move(kinds),
+                             stop_event, log_queue);
 }
 
 void App::_stop() {
@@ -76,7 +76,7 @@ void App::_poll_queue() {
   };
   while (std::optional<EngineEvent> event = log_queue->try_pop()) {
     if (event->kind == EngineEvent::Kind::log) {
-      lines += QString::fromStdString(event->text());
+      lines += QString::fromStdString(event->line().text);
       lines += '\n';
       continue;
     }
@@ -85,17 +85,17 @@ void App::_poll_queue() {
       case EngineEvent::Kind::log:
         break;
       case EngineEvent::Kind::progress:
-        if (event->report().done) {
-          _set_scanning(false);
-          status_label->setText("Done.");
-        } else {
-          status_label->setText(
-              QString::fromStdString(status_text(event->report())));
-        }
+        status_label->setText(
+            QString::fromStdString(status_text(event->report())));
+        break;
+      case EngineEvent::Kind::finished:
+        _set_scanning(false);
+        status_label->setText(
+            QString::fromStdString(end_status_text(event->result().outcome)));
         break;
       case EngineEvent::Kind::ended:
         _log("[ERROR] Scan ended unexpectedly: " +
-             QString::fromStdString(event->text()));
+             QString::fromStdString(event->reason()));
         _set_scanning(false);
         status_label->setText("Scan ended unexpectedly.");
         break;

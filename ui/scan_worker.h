@@ -19,18 +19,19 @@
 
 namespace salvik {
 
-/// What a run is built from: the engine's constructor arguments.
+/// What a run is built from: the window's choices and the callbacks that
+/// relay the engine's events.
 struct ScanRequest {
   std::string device_path;
   std::string out_dir;
-  std::vector<std::string> selected_keys;
+  std::vector<const Kind*> kinds;  // in table order
   LogCallback log_cb;
   ProgressCallback progress_cb;
   std::shared_ptr<StopEvent> stop_event;
 };
 
-/// One run, executed on the worker thread.
-using ScanJob = std::function<void()>;
+/// One run, executed on the worker thread; answers how it ended.
+using ScanJob = std::function<RunResult()>;
 /// Builds the run of a request; the window's seam for the engine.
 using ScanFactory = std::function<ScanJob(ScanRequest request)>;
 
@@ -39,15 +40,15 @@ using ScanFactory = std::function<ScanJob(ScanRequest request)>;
 ScanJob engine_job(ScanRequest request,
                    DeviceOpener open_device = open_raw_device);
 
-/// Builds the run of `device_path`, `out_dir` and `selected_keys` through
-/// `factory` on the calling thread, with callbacks that post every report
-/// into `queue`, and starts it on a detached thread; answers that thread's
-/// id. When the run cannot be built, returns or throws without having sent
-/// its done report, or the thread cannot be started, one event of kind
-/// `ended` follows everything it posted, so the window never waits forever.
+/// Builds the run of `device_path`, `out_dir` and `kinds` through `factory`
+/// on the calling thread, with callbacks that post every event into
+/// `queue`, and starts it on a detached thread; answers that thread's id.
+/// The run's result follows everything it posted, as an event of kind
+/// `finished`; when the run cannot be built, throws, or the thread cannot
+/// be started, an event of kind `ended` takes its place, so the window
+/// never waits forever.
 std::thread::id start_scan(const ScanFactory& factory, std::string device_path,
-                           std::string out_dir,
-                           std::vector<std::string> selected_keys,
+                           std::string out_dir, std::vector<const Kind*> kinds,
                            std::shared_ptr<StopEvent> stop_event,
                            std::shared_ptr<EngineEventQueue> queue);
 

@@ -15,10 +15,29 @@ std::string fixed_point(double value, int decimals) {
   return std::string(text, end);
 }
 
-std::string status_text(const ProgressReport& report) {
-  return "Scanned: " + fixed_point(report.mb_scanned, 0) +
+std::string status_text(const Progress& report) {
+  return "Scanned: " +
+         fixed_point(static_cast<double>(report.bytes_read) / MiB, 0) +
          " MB  |  Files found: " + std::to_string(report.found) +
-         "  |  Speed: " + fixed_point(report.speed, 1) + " MB/s";
+         "  |  Speed: " + fixed_point(report.speed(), 1) + " MB/s";
+}
+
+std::string end_status_text(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::finished:
+      return "Done.";
+    case RunOutcome::stopped:
+      return "Stopped.";
+    case RunOutcome::source_not_opened:
+      return "Could not open the drive.";
+    case RunOutcome::source_gone:
+      return "The drive could no longer be read.";
+    case RunOutcome::write_failed:
+      return "Could not write to the output folder.";
+    case RunOutcome::out_of_memory:
+      return "Out of memory.";
+  }
+  return "Done.";
 }
 
 }  // namespace salvik

@@ -1,4 +1,5 @@
-// The status line's text for a running report of the engine.
+// The status line's text for a running report of the engine, and for its
+// end.
 #pragma once
 
 #include <string>
@@ -15,6 +16,10 @@ std::string fixed_point(double value, int decimals);
 
 /// "Scanned: {mb} MB  |  Files found: {found}  |  Speed: {speed} MB/s", the
 /// megabytes without decimals and the speed with one.
-std::string status_text(const ProgressReport& report);
+std::string status_text(const Progress& report);
+
+/// The status line once a run has ended: "Done." when it read the source
+/// to its end, and what ended it otherwise.
+std::string end_status_text(RunOutcome outcome);
 
 }  // namespace salvik

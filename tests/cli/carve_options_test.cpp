@@ -42,6 +42,10 @@ TEST(CarveOptions, AcceptsSourceOutdirAndTypes) {
        {"-t", "jpg,png", "disk.img", "out"},
        {"jpg", "png"},
        false},
+      {"repeats and any order give each kind once, in table order",
+       {"-t", "png,jpg", "-t", "png", "disk.img", "out"},
+       {"jpg", "png"},
+       false},
       {"long form with equals, repeated",
        {"--types=pdf", "--types", "zip,7z", "disk.img", "out"},
        {"pdf", "zip", "7z"},
@@ -61,7 +65,7 @@ TEST(CarveOptions, AcceptsSourceOutdirAndTypes) {
     SCOPED_TRACE(c.name);
     Parsed p = parse(c.args);
     ASSERT_TRUE(p.result.options) << p.err;
-    EXPECT_EQ(p.result.options->keys, c.keys);
+    EXPECT_EQ(p.result.options->kinds, test::kinds_of(c.keys));
     EXPECT_EQ(p.result.options->quiet, c.quiet);
     EXPECT_FALSE(p.result.options->list_types);
     EXPECT_EQ(p.err, "");

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "child_process.h"
+#include "engine/piece_writer.h"
 #include "test_util.h"
 
 namespace salvik {
@@ -131,7 +132,9 @@ TEST(FullOutput, RunStopsAtTheFirstPieceThatDoesNotFitAndKeepsTheOthers) {
 void place_iso(Bytes& image, uint64_t at, uint32_t blocks) {
   constexpr uint32_t BLOCK = 2048;
   const uint64_t pvd = at + 32768;
-  const std::string id = "\x01" "CD001\x01";
+  const std::string id =
+      "\x01"
+      "CD001\x01";
   std::copy(id.begin(), id.end(), image.begin() + static_cast<long>(pvd));
   const std::string end =
       "\xFF"

@@ -9,26 +9,35 @@ namespace {
 
 constexpr uint64_t MIB = 1048576;
 
+// A report of `mb` MiB read at `speed` MiB/s, with `found` files.
+Progress running(double mb, uint64_t found, double speed) {
+  Progress p;
+  p.bytes_read = static_cast<uint64_t>(mb * MIB);
+  p.found = found;
+  p.seconds = speed > 0 ? mb / speed : 0;
+  return p;
+}
+
 TEST(ProgressText, ShowsScannedOfTotalPercentFilesSpeedAndTimeLeft) {
   struct Case {
     const char* name;
-    ProgressReport report;
+    Progress report;
     std::optional<uint64_t> total;
     const char* text;
   };
   const Case cases[] = {
-      {"known size", ProgressReport::running(812.25, 12, 345.6), 2048 * MIB,
+      {"known size", running(812.25, 12, 345.6), 2048 * MIB,
        "812.2 / 2048.0 MiB (39.7%), 12 files, 345.6 MiB/s, 0:04 left"},
-      {"one file", ProgressReport::running(1.5, 1, 0.5), 10 * MIB,
+      {"one file", running(1.5, 1, 0.5), 10 * MIB,
        "1.5 / 10.0 MiB (15.0%), 1 file, 0.5 MiB/s, 0:17 left"},
-      {"hours left", ProgressReport::running(100, 0, 10), 65536 * MIB,
+      {"hours left", running(100, 0, 10), 65536 * MIB,
        "100.0 / 65536.0 MiB (0.2%), 0 files, 10.0 MiB/s, 1:49:04 left"},
       // The first report of a short volume comes before any time has passed.
-      {"no speed yet", ProgressReport::running(0, 0, 0), 3 * MIB / 10,
+      {"no speed yet", running(0, 0, 0), 3 * MIB / 10,
        "0.0 / 0.3 MiB (0.0%), 0 files, 0.0 MiB/s"},
-      {"size unknown", ProgressReport::running(64, 3, 128), std::nullopt,
+      {"size unknown", running(64, 3, 128), std::nullopt,
        "64.0 MiB, 3 files, 128.0 MiB/s"},
-      {"empty source", ProgressReport::running(0, 0, 0), uint64_t{0},
+      {"empty source", running(0, 0, 0), uint64_t{0},
        "0.0 MiB, 0 files, 0.0 MiB/s"},
   };
   for (const Case& c : cases) {
@@ -48,9 +57,9 @@ TEST(ProgressText, DurationsRoundToSecondsAndShowHoursOnlyWhenNeeded) {
   }
 }
 
-const ProgressReport AT_1 = ProgressReport::running(1, 0, 1);
-const ProgressReport AT_2 = ProgressReport::running(2, 0, 1);
-const ProgressReport AT_3 = ProgressReport::running(3, 0, 1);
+const Progress AT_1 = running(1, 0, 1);
+const Progress AT_2 = running(2, 0, 1);
+const Progress AT_3 = running(3, 0, 1);
 
 TEST(ProgressPrinter, TerminalRewritesOneLineInPlaceAtMostFiveTimesASecond) {
   std::ostringstream err;

@@ -49,7 +49,7 @@ TEST(AudioChanceHeadersOnHost, LibrariesAndNoiseMakeNoFlacOrOggPiece) {
   TempDir out;
   const RunRecord rec = run_engine("image", out.str("out"), {"flac", "ogg"},
                                    memory_opener(image));
-  EXPECT_EQ(rec.outcome, RunOutcome::done);
+  EXPECT_EQ(rec.outcome, RunOutcome::finished);
   const auto files = files_under(out.path() / "out");
   for (const auto& [name, bytes] : files) ADD_FAILURE() << name;
 }

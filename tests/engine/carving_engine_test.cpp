@@ -1,6 +1,8 @@
 #include "engine/carving_engine.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/piece_writer.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -22,18 +24,18 @@ std::string summary(uint64_t total, const std::string& out, uint64_t valid,
          "  |  Unverifiable: " + std::to_string(uncertain);
 }
 
-TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLineAndTheDoneReport) {
+TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLine) {
   TempDir dir;
   const std::string out = dir.str("out");
   RunRecord rec = run_engine(dir.str("no-such-image.img"), out);
-  ASSERT_EQ(rec.sequence.size(), 2u);
+  ASSERT_EQ(rec.sequence.size(), 1u);
+  EXPECT_EQ(rec.events[0].level, LogLevel::error);
   // The reason is the system's own ("No such file or directory" here).
   const std::string reason =
       open_raw_device(dir.str("no-such-image.img")).error;
   ASSERT_FALSE(reason.empty());
   EXPECT_EQ(rec.logs[0], "[ERROR] Unable to open " +
                              dir.str("no-such-image.img") + ": " + reason);
-  EXPECT_EQ(rec.sequence[1], "done");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -73,8 +75,8 @@ TEST(CarvingEngine, EmptyVolumeSendsZeroSummaryAndNoRunningReport) {
   write_file(dir.path() / "empty.img", {});
   const std::string out = dir.str("out");
   RunRecord rec = run_engine(dir.str("empty.img"), out);
-  EXPECT_EQ(rec.sequence, (std::vector<std::string>{
-                              "log:" + summary(0, out, 0, 0, 0), "done"}));
+  EXPECT_EQ(rec.sequence,
+            (std::vector<std::string>{"log:" + summary(0, out, 0, 0, 0)}));
 }
 
 TEST(CarvingEngine, TenMegabyteVolumeReportsEachMegabyteRead) {
@@ -97,9 +99,10 @@ TEST(CarvingEngine, VolumeShorterThanOverlapTakesOneRound) {
   TempDir dir;
   RunRecord rec = run_engine("vol", dir.str("out"), all_keys(),
                              memory_opener(inert_noise(100000)));
-  ASSERT_EQ(rec.progress.size(), 2u);
-  EXPECT_EQ(rec.progress[0].mb_scanned, 100000.0 / MB);
-  EXPECT_TRUE(rec.progress[1].done);
+  ASSERT_EQ(rec.progress.size(), 1u);
+  EXPECT_EQ(rec.progress[0].bytes_read, 100000u);
+  EXPECT_EQ(rec.progress[0].total, std::optional<uint64_t>(100000));
+  EXPECT_EQ(rec.result.bytes_read, 100000u);
 }
 
 TEST(CarvingEngine, StopBeforeFirstRoundReadsNothing) {
@@ -112,8 +115,8 @@ TEST(CarvingEngine, StopBeforeFirstRoundReadsNothing) {
       run_engine("vol", out, all_keys(),
                  memory_opener(inert_noise(3 * MB), {}, &reads), stop);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(rec.sequence, (std::vector<std::string>{
-                              "log:" + summary(0, out, 0, 0, 0), "done"}));
+  EXPECT_EQ(rec.sequence,
+            (std::vector<std::string>{"log:" + summary(0, out, 0, 0, 0)}));
 }
 
 // Sets the stop flag at its first read, as a user who stops the run while
@@ -156,8 +159,8 @@ TEST(CarvingEngine, EachWayOfEndingARunAnswersItsOutcome) {
     RunOutcome outcome;
   };
   const Case cases[] = {
-      {"read to its end", Setup::plain, Stop::never, RunOutcome::done},
-      {"device gone", Setup::device_gone, Stop::never, RunOutcome::done},
+      {"read to its end", Setup::plain, Stop::never, RunOutcome::finished},
+      {"device gone", Setup::device_gone, Stop::never, RunOutcome::source_gone},
       {"source missing", Setup::source_missing, Stop::never,
        RunOutcome::source_not_opened},
       {"source missing, stopped", Setup::source_missing, Stop::before_run,
@@ -201,7 +204,10 @@ TEST(CarvingEngine, EachWayOfEndingARunAnswersItsOutcome) {
     };
     RunRecord rec = run_engine("vol", dir.str("out"), {"jpg"}, opener, stop);
     EXPECT_EQ(rec.outcome, c.outcome);
-    EXPECT_EQ(rec.sequence.back(), "done");
+    // The summary closes every run that got as far as reading.
+    EXPECT_EQ(rec.events.back().level,
+              c.outcome == RunOutcome::source_not_opened ? LogLevel::error
+                                                         : LogLevel::summary);
   }
 }
 
@@ -223,13 +229,17 @@ TEST(CarvingEngine, ProgressCountsTheReadingWhileAFilePends) {
   EXPECT_EQ(rec.mb_scanned(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST(CarvingEngine, SelectionIgnoresOrderRepeatsAndUnknownKeys) {
+TEST(CarvingEngine, SelectionIgnoresOrderAndRepeats) {
   TempDir dir;
   Bytes image = image_of(2 * MB, {{5000, png_file()}, {9000, jpeg_file()}});
   RunRecord plain =
       run_engine("vol", dir.str("a"), {"jpg", "png"}, memory_opener(image));
-  RunRecord odd = run_engine("vol", dir.str("b"), {"png", "nope", "jpg", "png"},
-                             memory_opener(image));
+  RunRecord odd;
+  EngineOptions options =
+      recording_options("vol", dir.str("b"), {"png", "jpg"}, odd);
+  options.kinds = {find_kind("png"), find_kind("jpg"), find_kind("png")};
+  options.open_device = memory_opener(image);
+  run_recorded(std::move(options), odd);
   ASSERT_EQ(plain.logs.size(), 3u);
   // Table order: the jpg row is searched before the png row.
   EXPECT_NE(plain.logs[0].find("carved_jpg_0001"), std::string::npos);
@@ -300,8 +310,7 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
       line("?", "unverifiable/bat/carved_bat_0001.bat", bat.size(),
            12 * MB - 600000),
       "progress",  // round 12
-      "log:" + summary(10, out, 8, 0, 2),
-      "done"};
+      "log:" + summary(10, out, 8, 0, 2)};
   EXPECT_EQ(rec.sequence, expected);
 
   auto files = files_under(out);
@@ -316,8 +325,7 @@ TEST(CarvingEngine, CarvesFooterRowsArchivesAndScriptsAcrossRoundBoundaries) {
   EXPECT_EQ(files["unverifiable/bat/carved_bat_0001.bat"], bat);
 
   std::vector<uint64_t> found;
-  for (const ProgressReport& p : rec.progress)
-    if (!p.done) found.push_back(p.found);
+  for (const Progress& p : rec.progress) found.push_back(p.found);
   EXPECT_EQ(found,
             (std::vector<uint64_t>{0, 1, 2, 4, 6, 6, 7, 8, 8, 8, 8, 10}));
 }

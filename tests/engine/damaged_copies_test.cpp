@@ -176,14 +176,13 @@ TEST(DamagedCopies, ManyThreadsJudgingGiveTheRunOfOne) {
                    nullptr, false, jobs);
     std::vector<std::string> expected = one.sequence;
     // The summary names its own output folder.
-    expected[expected.size() - 2].replace(
-        expected[expected.size() - 2].find(dir.str("one")),
-        dir.str("one").size(), out);
+    expected.back().replace(expected.back().find(dir.str("one")),
+                            dir.str("one").size(), out);
     EXPECT_EQ(many.sequence, expected);
     EXPECT_EQ(files_under(dir.path() / ("many" + std::to_string(jobs))),
               files_under(dir.path() / "one"));
   }
-  EXPECT_GT(one.stats.at(CarveStatus::corrupted), 10u);
+  EXPECT_GT(one.count(CarveStatus::corrupted), 10u);
   // The MP4 and the WAV inside the failed ones came out.
   const auto files = files_under(dir.path() / "one");
   for (const char* name : {"finders/data/clip.mp4", "finders/data/tone.wav"}) {
@@ -192,10 +191,9 @@ TEST(DamagedCopies, ManyThreadsJudgingGiveTheRunOfOne) {
       return f.first.starts_with("valid/") && f.second == inner;
     })) << name;
   }
-  EXPECT_EQ(std::count_if(one.logs.begin(), one.logs.end(),
-                          [](const std::string& line) {
-                            return line.starts_with("[ERROR] Cannot read");
-                          }),
+  EXPECT_EQ(std::count_if(
+                one.events.begin(), one.events.end(),
+                [](const LogEvent& e) { return e.level == LogLevel::error; }),
             2);
 }
 

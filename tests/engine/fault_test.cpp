@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "engine/carving_engine.h"
+#include "engine/piece_writer.h"
 #include "test_util.h"
 
 namespace salvik::test {
@@ -54,20 +55,23 @@ std::string piece(const std::string& tag, const std::string& path,
 
 std::vector<std::string> errors_in(const RunRecord& rec) {
   std::vector<std::string> out;
-  for (const std::string& line : rec.logs)
-    if (line.starts_with("[ERROR]")) out.push_back(line);
+  for (const LogEvent& e : rec.events)
+    if (e.level == LogLevel::error) out.push_back(e.text);
   return out;
 }
 
 void expect_ends_with_summary_and_done(const RunRecord& rec,
                                        const std::string& out) {
-  ASSERT_GE(rec.sequence.size(), 2u);
-  EXPECT_EQ(rec.sequence.back(), "done");
-  EXPECT_EQ(std::count(rec.sequence.begin(), rec.sequence.end(), "done"), 1);
-  EXPECT_EQ(rec.sequence[rec.sequence.size() - 2],
-            "log:" + summary(out, rec.stats.at(CarveStatus::valid),
-                             rec.stats.at(CarveStatus::corrupted),
-                             rec.stats.at(CarveStatus::uncertain)));
+  ASSERT_GE(rec.sequence.size(), 1u);
+  EXPECT_EQ(std::count_if(
+                rec.events.begin(), rec.events.end(),
+                [](const LogEvent& e) { return e.level == LogLevel::summary; }),
+            1);
+  EXPECT_EQ(rec.events.back().level, LogLevel::summary);
+  EXPECT_EQ(rec.sequence.back(),
+            "log:" + summary(out, rec.count(CarveStatus::valid),
+                             rec.count(CarveStatus::corrupted),
+                             rec.count(CarveStatus::uncertain)));
 }
 
 // Every stretch that cannot be read is one line, however many reads and
@@ -250,7 +254,7 @@ TEST(BadMedia, DeviceThatFailsEveryReadIsReadToItsEndAsOneStretch) {
   EXPECT_EQ(rec.logs, (std::vector<std::string>{unreadable(0, SIZE),
                                                 summary(out, 0, 0, 0)}));
   EXPECT_EQ(rec.mb_scanned().size(), SIZE / MB);
-  EXPECT_EQ(rec.sequence.back(), "done");
+  EXPECT_EQ(rec.events.back().level, LogLevel::summary);
   EXPECT_TRUE(files_under(out).empty());
 }
 
@@ -336,7 +340,7 @@ TEST(BadMedia, ShortAnswersAfterAnUnreadableStretchStayWithinTheRound) {
             9 * MB, std::pair{7 * MB + 4096, 7 * MB + 8192}, 1000, &most),
         {}};
   });
-  EXPECT_EQ(rec.sequence.back(), "done");
+  EXPECT_EQ(rec.events.back().level, LogLevel::summary);
   EXPECT_LE(most, CHUNK_SIZE);
 }
 
@@ -406,9 +410,8 @@ TEST(SmallSources, SourcesShorterThanAnyFileCarveNothing) {
     write_file(dir.path() / "tiny.img", bytes_of(bytes));
     const std::string out = dir.str("out");
     RunRecord rec = run_engine(dir.str("tiny.img"), out);
-    EXPECT_EQ(rec.sequence,
-              (std::vector<std::string>{
-                  "progress", "log:" + summary(out, 0, 0, 0), "done"}));
+    EXPECT_EQ(rec.sequence, (std::vector<std::string>{
+                                "progress", "log:" + summary(out, 0, 0, 0)}));
     EXPECT_TRUE(fs::is_directory(out));
     EXPECT_TRUE(files_under(out).empty());
   }
@@ -432,14 +435,14 @@ TEST(ShortOfRoom, PendingFileIsCutWhereRoomEndsAndTheScanGoesOn) {
   std::copy(photo.begin(), photo.end(), image.begin() + 14 * MB + 5);
   TempDir dir;
   const std::string out = dir.str("out");
-  std::vector<std::string> logs;
-  CarvingEngine engine(
-      "vol", out, {"pdf", "jpg"},
-      [&](const std::string& line) { logs.push_back(line); },
-      [](const ProgressReport&) {}, nullptr, memory_opener(image));
-  engine.scratch_file = false;
-  engine.memory_limit = 8 * MB;
-  EXPECT_EQ(engine.run(), RunOutcome::done);
+  RunRecord rec;
+  EngineOptions options = recording_options("vol", out, {"pdf", "jpg"}, rec);
+  options.open_device = memory_opener(image);
+  options.scratch_file = false;
+  options.memory_limit = 8 * MB;
+  EXPECT_EQ(run_recorded(std::move(options), rec).outcome,
+            RunOutcome::finished);
+  const std::vector<std::string>& logs = rec.logs;
   ASSERT_EQ(logs.size(), 4u);
   EXPECT_EQ(logs[0].rfind("[ERROR] No room to hold the files still pending "
                           "at offset ",

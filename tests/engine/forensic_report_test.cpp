@@ -25,7 +25,7 @@ Bytes data_file(const char* name) {
 
 struct ReportedRun {
   std::vector<std::string> logs;
-  RunOutcome outcome = RunOutcome::done;
+  RunOutcome outcome = RunOutcome::finished;
 };
 
 // The engine with its report, as both front ends run it; `stop_after`
@@ -35,15 +35,18 @@ ReportedRun run_with_report(const std::string& source, const fs::path& out,
   ReportedRun run;
   auto stop = std::make_shared<StopEvent>();
   int rounds = 0;
-  CarvingEngine engine(
-      source, out.string(), all_keys(),
-      [&](const std::string& line) { run.logs.push_back(line); },
-      [&](const ProgressReport& p) {
-        if (!p.done && ++rounds == stop_after) stop->set();
-      },
-      stop, memory_opener(image));
-  engine.write_report = true;
-  run.outcome = engine.run();
+  EngineOptions options;
+  options.source = source;
+  options.out_dir = out.string();
+  options.kinds = kinds_of(all_keys());
+  options.on_log = [&](const LogEvent& e) { run.logs.push_back(e.text); };
+  options.on_progress = [&](const Progress&) {
+    if (++rounds == stop_after) stop->set();
+  };
+  options.stop = stop;
+  options.open_device = memory_opener(image);
+  options.write_report = true;
+  run.outcome = CarvingEngine(std::move(options)).run().outcome;
   return run;
 }
 
@@ -77,7 +80,7 @@ TEST(ForensicReport, EveryCarvedFileHasItsRecordWithItsRunsAndDigests) {
   // The source's name is the user's: characters XML must escape.
   const std::string source = "card & <1>.img";
   ReportedRun run = run_with_report(source, out, card_image());
-  ASSERT_EQ(run.outcome, RunOutcome::done);
+  ASSERT_EQ(run.outcome, RunOutcome::finished);
   const SeenReport report = read_report(out / "report.xml");
   expect_report_matches(report, run.logs, out);
   EXPECT_EQ(report.image_filename, source);

@@ -99,24 +99,26 @@ TEST(HeaderScanner, ScanGivesTheSameRunAsThePlainSearch) {
 
   auto run = [&](bool reference, const std::string& out) {
     std::vector<std::string> lines;
-    CarvingEngine engine(
-        "vol", out, all_keys(),
-        [&](const std::string& l) { lines.push_back(l); },
-        [&](const ProgressReport& p) {
-          lines.push_back(p.done ? "done" : "found " + std::to_string(p.found));
-        },
-        nullptr, memory_opener(image));
-    engine.reference_search = reference;
-    engine.run();
+    EngineOptions options;
+    options.source = "vol";
+    options.out_dir = out;
+    options.kinds = kinds_of(all_keys());
+    options.on_log = [&](const LogEvent& e) { lines.push_back(e.text); };
+    options.on_progress = [&](const Progress& p) {
+      lines.push_back("found " + std::to_string(p.found));
+    };
+    options.open_device = memory_opener(image);
+    options.reference_search = reference;
+    CarvingEngine(std::move(options)).run();
     return lines;
   };
   TempDir dir;
   const auto fast = run(false, dir.str("fast"));
   const auto plain = run(true, dir.str("plain"));
   ASSERT_GT(fast.size(), 20u);
-  EXPECT_EQ(fast.back(), "done");
-  std::vector<std::string> fast_lines(fast.begin(), fast.end() - 2);
-  std::vector<std::string> plain_lines(plain.begin(), plain.end() - 2);
+  EXPECT_NE(fast.back().find("Done."), std::string::npos);
+  std::vector<std::string> fast_lines(fast.begin(), fast.end() - 1);
+  std::vector<std::string> plain_lines(plain.begin(), plain.end() - 1);
   EXPECT_EQ(fast_lines, plain_lines);
   EXPECT_EQ(files_under(dir.path() / "fast"),
             files_under(dir.path() / "plain"));

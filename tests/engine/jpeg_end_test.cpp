@@ -356,7 +356,7 @@ TEST(JpegEnd, InterruptedPhotoOnADiskIsCarvedCorruptedNotAsItsThumbnail) {
             test::bytes_of(half));
   // The search goes on inside the cut piece: the thumbnail, a whole file
   // of its own, comes out valid, and nothing else does.
-  EXPECT_EQ(rec.stats[CarveStatus::valid], 1u);
+  EXPECT_EQ(rec.count(CarveStatus::valid), 1u);
   const test::Bytes thumbnail = files["valid/jpg/carved_jpg_0001.jpg"];
   EXPECT_NE(half.find(std::string(thumbnail.begin(), thumbnail.end()), 3),
             std::string::npos);

@@ -86,7 +86,7 @@ class StopsAfter final : public RawDevice {
 };
 
 struct Carved {
-  RunOutcome outcome = RunOutcome::done;
+  RunOutcome outcome = RunOutcome::finished;
   std::vector<std::string> logs;
   std::map<std::string, Bytes> files;  // hidden ones too, but the report
   std::string report;                  // its times left out
@@ -98,20 +98,22 @@ Carved carve(const Bytes& image, const std::vector<std::string>& keys,
   Carved c;
   auto stop = std::make_shared<StopEvent>();
   const DeviceOpener plain = memory_opener(image);
-  CarvingEngine engine(
-      "vol", path_text(out), keys,
-      [&](const std::string& line) { c.logs.push_back(line); },
-      [](const ProgressReport&) {}, stop,
-      [&](const std::string& path) {
-        OpenResult opened = plain(path);
-        opened.device = std::make_unique<StopsAfter>(std::move(opened.device),
-                                                     stop_after, stop);
-        return opened;
-      });
-  engine.scratch_file = scratch_file;
-  engine.jobs = jobs;
-  engine.write_report = true;
-  c.outcome = engine.run();
+  EngineOptions options;
+  options.source = "vol";
+  options.out_dir = path_text(out);
+  options.kinds = kinds_of(keys);
+  options.on_log = [&](const LogEvent& e) { c.logs.push_back(e.text); };
+  options.stop = stop;
+  options.open_device = [&](const std::string& path) {
+    OpenResult opened = plain(path);
+    opened.device = std::make_unique<StopsAfter>(std::move(opened.device),
+                                                 stop_after, stop);
+    return opened;
+  };
+  options.scratch_file = scratch_file;
+  options.jobs = jobs;
+  options.write_report = true;
+  c.outcome = CarvingEngine(std::move(options)).run().outcome;
   c.files = carved_files_under(out);
   const Bytes report = read_file(out / "report.xml");
   c.report = std::regex_replace(std::string(report.begin(), report.end()),
@@ -130,7 +132,7 @@ TEST(LongPiece, ScratchFileBecomesTheFileAndTheOutputIsAsFromMemory) {
     // Places the files in the image; answers what is to come out.
     std::function<std::map<std::string, Bytes>(Bytes&)> place;
     uint64_t stop_after = UINT64_MAX;
-    RunOutcome outcome = RunOutcome::done;
+    RunOutcome outcome = RunOutcome::finished;
   };
   const Case cases[] = {
       {"a disc image alone",
@@ -213,7 +215,7 @@ TEST(LongPiece, ScratchFileBecomesTheFileAndTheOutputIsAsFromMemory) {
       EXPECT_EQ(spilled.logs, in_memory.logs);
       EXPECT_EQ(spilled.report, in_memory.report);
       EXPECT_TRUE(spilled.files == in_memory.files);
-      if (c.outcome == RunOutcome::done) {
+      if (c.outcome == RunOutcome::finished) {
         EXPECT_TRUE(spilled.files == expected);
         continue;
       }

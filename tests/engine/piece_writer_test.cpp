@@ -1,5 +1,7 @@
 // The writer: names, folders, serials, the log line, and what it does when a
 // name is taken or the output refuses a write.
+#include "engine/piece_writer.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,13 +15,16 @@ namespace {
 struct Writer {
   TempDir dir;
   std::vector<std::string> logs;
-  CarvingEngine engine{"vol",
-                       dir.str("out"),
-                       all_keys(),
-                       [this](const std::string& l) { logs.push_back(l); },
-                       [](const ProgressReport&) {},
-                       nullptr};
+  std::vector<LogEvent> events;
+  PieceWriter writer{dir.str("out"), [this](const LogEvent& e) {
+                       logs.push_back(e.text);
+                       events.push_back(e);
+                     }};
   std::filesystem::path out() const { return dir.path() / "out"; }
+  void save(std::string_view key, std::string_view ext, ByteView data,
+            bool complete, uint64_t offset) {
+    writer.write(*find_kind(key), ext, data, complete, offset);
+  }
 };
 
 TEST(PieceWriter, SizeShowsOneDecimalWithTiesToEven) {
@@ -41,9 +46,9 @@ TEST(PieceWriter, SizeShowsOneDecimalWithTiesToEven) {
 TEST(PieceWriter, FilesEachPieceUnderVerdictAndExtensionWithItsLine) {
   Writer w;
   const Bytes jpg = jpeg_file();
-  w.engine._save("jpg", "jpg", jpg, true, 1048576);
-  w.engine._save("jpg", "jpg", jpg, false, 7);
-  w.engine._save("html", "html", bytes_of("no tags here"), true, 99);
+  w.save("jpg", "jpg", jpg, true, 1048576);
+  w.save("jpg", "jpg", jpg, false, 7);
+  w.save("html", "html", bytes_of("no tags here"), true, 99);
   ASSERT_EQ(w.logs.size(), 3u);
   EXPECT_EQ(w.logs[0], "[OK] valid/jpg/carved_jpg_0001.jpg  (" +
                            format_size_ko(jpg.size()) + " Ko, offset 1048576)");
@@ -52,10 +57,20 @@ TEST(PieceWriter, FilesEachPieceUnderVerdictAndExtensionWithItsLine) {
   EXPECT_EQ(w.logs[2],
             "[?] unverifiable/html/carved_html_0001.html  (0.0 Ko, offset 99)");
   EXPECT_EQ(read_file(w.out() / "corrupted/jpg/carved_jpg_0002.jpg"), jpg);
-  EXPECT_EQ(w.engine.total_found, 3u);
-  EXPECT_EQ(w.engine.stats[CarveStatus::valid], 1u);
-  EXPECT_EQ(w.engine.stats[CarveStatus::corrupted], 1u);
-  EXPECT_EQ(w.engine.stats[CarveStatus::uncertain], 1u);
+  EXPECT_EQ(w.writer.counts().total(), 3u);
+  EXPECT_EQ(w.writer.counts().of(CarveStatus::valid), 1u);
+  EXPECT_EQ(w.writer.counts().of(CarveStatus::corrupted), 1u);
+  EXPECT_EQ(w.writer.counts().of(CarveStatus::uncertain), 1u);
+  EXPECT_EQ(w.writer.counts().of(*find_kind("jpg")), 2u);
+  // Each line says in its event what was filed, for the front ends.
+  ASSERT_EQ(w.events[1].level, LogLevel::piece);
+  const FiledPiece& filed = *w.events[1].piece;
+  EXPECT_EQ(filed.kind, find_kind("jpg"));
+  EXPECT_EQ(filed.verdict, CarveStatus::corrupted);
+  EXPECT_EQ(filed.path, "corrupted/jpg/carved_jpg_0002.jpg");
+  EXPECT_EQ(filed.offset, 7u);
+  EXPECT_EQ(filed.size, jpg.size());
+  EXPECT_EQ(filed.fragments, (std::vector<ByteRun>{{7, jpg.size()}}));
   // Folders appear only for what was written.
   EXPECT_FALSE(std::filesystem::exists(w.out() / "valid/html"));
 }
@@ -64,10 +79,10 @@ TEST(PieceWriter, KeysSharingAnExtensionShareTheFolderButNotTheName) {
   Writer w;
   // The smallest whole GIFs: a screen descriptor of 1x1, then the trailer.
   const std::string screen("\x01\x00\x01\x00\x00\x00\x00;", 8);
-  w.engine._save("gif", "gif", bytes_of("GIF87a" + screen), true, 0);
-  w.engine._save("gif89", "gif", bytes_of("GIF89a" + screen), true, 10);
-  w.engine._save("mp4c", "m4a", bytes_of("audio"), true, 20);
-  w.engine._save("mp4c", "mp4", bytes_of("video"), true, 30);
+  w.save("gif", "gif", bytes_of("GIF87a" + screen), true, 0);
+  w.save("gif89", "gif", bytes_of("GIF89a" + screen), true, 10);
+  w.save("mp4c", "m4a", bytes_of("audio"), true, 20);
+  w.save("mp4c", "mp4", bytes_of("video"), true, 30);
   auto files = files_under(w.out());
   EXPECT_EQ(files.count("valid/gif/carved_gif_0001.gif"), 1u);
   EXPECT_EQ(files.count("valid/gif/carved_gif89_0001.gif"), 1u);
@@ -77,12 +92,12 @@ TEST(PieceWriter, KeysSharingAnExtensionShareTheFolderButNotTheName) {
   EXPECT_EQ(files.count("corrupted/mp4/carved_mp4c_0002.mp4"), 1u);
 }
 
-TEST(PieceWriter, SerialGrowsPastFourDigits) {
-  Writer w;
-  w.engine.counters["bmp"] = 9999;
-  w.engine._save("bmp", "bmp", bytes_of("BM"), true, 0);
-  EXPECT_TRUE(
-      std::filesystem::exists(w.out() / "corrupted/bmp/carved_bmp_10000.bmp"));
+TEST(PieceWriter, SerialHasFourDigitsAtLeastAndGrowsPastThem) {
+  const Kind& bmp = *find_kind("bmp");
+  EXPECT_EQ(carved_name(bmp, "bmp", CarveStatus::corrupted, 7),
+            std::filesystem::path("corrupted/bmp/carved_bmp_0007.bmp"));
+  EXPECT_EQ(carved_name(bmp, "bmp", CarveStatus::valid, 10000),
+            std::filesystem::path("valid/bmp/carved_bmp_10000.bmp"));
 }
 
 // A scan into a folder that holds an earlier scan's files takes the next
@@ -122,10 +137,10 @@ TEST(PieceWriter, FailedWriteEndsTheRunWithSummaryAndCountsOnlyWhatWasWritten) {
   ASSERT_EQ(rec.logs.size(), 2u);
   EXPECT_EQ(rec.logs[0], "[ERROR] Cannot write valid/jpg: Not a directory");
   EXPECT_NE(rec.logs[1].find("Done. 0 file(s)"), std::string::npos);
-  EXPECT_EQ(rec.sequence.back(), "done");
+  EXPECT_EQ(rec.events.back().level, LogLevel::summary);
   EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
-  EXPECT_EQ(rec.stats[CarveStatus::valid] + rec.stats[CarveStatus::corrupted] +
-                rec.stats[CarveStatus::uncertain],
+  EXPECT_EQ(rec.count(CarveStatus::valid) + rec.count(CarveStatus::corrupted) +
+                rec.count(CarveStatus::uncertain),
             rec.total_found);
 }
 
@@ -141,7 +156,7 @@ TEST(PieceWriter, OutputFolderThatIsAFileFailsBeforeOpeningTheSource) {
       0u);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
-  EXPECT_EQ(rec.sequence.back(), "done");
+  EXPECT_EQ(rec.events.back().level, LogLevel::summary);
 }
 
 TEST(PieceWriter, PathsWithSpacesAndNonAsciiLetters) {

@@ -110,7 +110,7 @@ TEST(ReassemblyPass, SplitPhotoComesOutValidWithItsFragmentsLogged) {
             std::string::npos);
   const std::string name = line.substr(5, line.find("  (") - 5);
   EXPECT_EQ(files.at(name), test::bytes_of(card.split_photo));
-  EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 0u);
+  EXPECT_EQ(rec.count(CarveStatus::corrupted), 0u);
   // The piece held while its rest was looked for is gone.
   for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
     EXPECT_TRUE(e.is_directory()) << e.path();
@@ -120,14 +120,14 @@ TEST(ReassemblyPass, ReportGivesAPhotoPutBackTogetherItsFragments) {
   const Card card = make_card(true);
   test::TempDir dir;
   const std::filesystem::path out = dir.path() / "out";
-  std::vector<std::string> logs;
-  CarvingEngine engine(
-      "card", out.string(), {"jpg"},
-      [&](const std::string& line) { logs.push_back(line); },
-      [](const ProgressReport&) {}, nullptr,
-      test::memory_opener(test::bytes_of(card.image)));
-  engine.write_report = true;
-  ASSERT_EQ(engine.run(), RunOutcome::done);
+  test::RunRecord rec;
+  EngineOptions options =
+      test::recording_options("card", out.string(), {"jpg"}, rec);
+  options.open_device = test::memory_opener(test::bytes_of(card.image));
+  options.write_report = true;
+  ASSERT_EQ(test::run_recorded(std::move(options), rec).outcome,
+            RunOutcome::finished);
+  const std::vector<std::string>& logs = rec.logs;
   const test::SeenReport report = test::read_report(out / "report.xml");
   test::expect_report_matches(report, logs, out);
   const uint64_t rest = card.split_photo.size() - card.first;
@@ -149,7 +149,7 @@ TEST(ReassemblyPass, WithoutItsRestAPhotoIsCutAtTheBreak) {
   const test::RunRecord rec =
       test::run_engine("card", dir.str("out"), {"jpg"},
                        test::memory_opener(test::bytes_of(card.image)));
-  EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 1u);
+  EXPECT_EQ(rec.count(CarveStatus::corrupted), 1u);
   bool seen = false;
   for (const auto& [name, bytes] : test::files_under(dir.path() / "out")) {
     if (name.rfind("corrupted/", 0) != 0) continue;
@@ -191,7 +191,7 @@ TEST(ReassemblyPass, ARestTakenByOneFileIsGivenToNoOtherOnAnyNumberOfThreads) {
                        std::to_string(first) + ", " + std::to_string(rest) +
                        "+" + std::to_string(photo.size() - first)),
         1);
-    EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 1u);
+    EXPECT_EQ(rec.count(CarveStatus::corrupted), 1u);
     const auto files = test::files_under(std::filesystem::path(out));
     const Bytes first_piece = test::bytes_of(photo.substr(0, first));
     EXPECT_EQ(std::count_if(files.begin(), files.end(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/carving_engine.h"
+#include "engine/piece_writer.h"
 #include "sample_files.h"
 #include "test_util.h"
 
@@ -49,7 +50,7 @@ TEST(RowRules, PendingFileIsCutAtMaxSize) {
   // bytes on, inside a comment segment (in the scan data it would cut the
   // photo there), opens no file.
   Bytes endless = jpeg_file(300);
-  endless.resize(endless.size() - 2);  // no FF D9
+  endless.resize(endless.size() - 2);        // no FF D9
   Bytes comment = {0xFF, 0xFE, 0x01, 0xFE};  // COM, length 510
   append(comment, Bytes(494, 'c'));
   append(comment, bytes_of("\xFF\xD8\xFF\xE0"));
@@ -329,7 +330,7 @@ TEST(RowRules, DeviceThatGoesAwayEndsTheRunWithSummaryAndDone) {
             "[ERROR] Cannot read vol at offset 3145728: No such device "
             "(the device is gone; scan ended)");
   EXPECT_EQ(rec.mb_scanned().size(), 3u);
-  EXPECT_EQ(rec.sequence.back(), "done");
+  EXPECT_EQ(rec.outcome, RunOutcome::source_gone);
 }
 
 TEST(RowRules, ShortReadsCarveTheSamePieces) {

@@ -55,7 +55,7 @@ TEST(SevenZipReassemblyPass, SplitArchiveComesOutValidWithItsFragmentsLogged) {
   EXPECT_EQ(line.rfind("[OK] valid/7z/", 0), 0u) << line;
   const std::string name = line.substr(5, line.find("  (") - 5);
   EXPECT_EQ(test::files_under(dir.path() / "out").at(name), stored);
-  EXPECT_EQ(rec.stats.at(CarveStatus::corrupted), 0u);
+  EXPECT_EQ(rec.count(CarveStatus::corrupted), 0u);
 }
 
 }  // namespace

@@ -93,12 +93,10 @@ class AppTest : public QObject {
     App app(services_with(std::make_shared<FakeDialogs>()));
     QCOMPARE(app.check_vars.size(), SIGNATURES.size());
     for (size_t i = 0; i < SIGNATURES.size(); ++i) {
-      const auto& [key, box] = app.check_vars[i];
+      const auto& [kind, box] = app.check_vars[i];
       const QString label = QString::fromUtf8(SIGNATURES[i].entry.label.data(),
                                               SIGNATURES[i].entry.label.size());
-      QCOMPARE(QString::fromStdString(key),
-               QString::fromUtf8(SIGNATURES[i].key.data(),
-                                 SIGNATURES[i].key.size()));
+      QCOMPARE(kind, &KINDS[i]);
       QVERIFY(box->isChecked());
       // "&&" is how a label shows one "&"; a lone one would turn the next
       // letter into a shortcut and vanish from the screen.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "engine/piece_writer.h"
 #include "finders/kinds.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/app.h"
@@ -30,13 +31,32 @@ const QString CONFIRM_TEXT =
     "Start scanning E:?\nThis may take a while depending on the drive size.";
 
 void set_all_checked(App& app, bool checked) {
-  for (auto& [key, box] : app.check_vars) box->setChecked(checked);
+  for (auto& [kind, box] : app.check_vars) box->setChecked(checked);
 }
 
 QCheckBox* box_of(App& app, const std::string& key) {
-  for (auto& [k, box] : app.check_vars)
-    if (k == key) return box;
+  for (auto& [kind, box] : app.check_vars)
+    if (kind->key() == key) return box;
   return nullptr;
+}
+
+EngineEvent log_event(std::string text) {
+  return EngineEvent::log(LogEvent::line(LogLevel::info, std::move(text)));
+}
+
+// A report of `mb` MiB read at `speed` MiB/s, with `found` files.
+EngineEvent running(double mb, uint64_t found, double speed) {
+  Progress p;
+  p.bytes_read = static_cast<uint64_t>(mb * MiB);
+  p.found = found;
+  p.seconds = speed > 0 ? mb / speed : 0;
+  return EngineEvent::progress(p);
+}
+
+EngineEvent finished(RunOutcome outcome = RunOutcome::finished) {
+  RunResult result;
+  result.outcome = outcome;
+  return EngineEvent::finished(result);
 }
 
 bool idle(const App& app) {
@@ -56,15 +76,14 @@ struct Recorded {
   std::thread::id job_thread;
 };
 
-// A run that only sends its done report.
+// A run that only answers that it finished.
 ScanFactory recording_factory(std::shared_ptr<Recorded> recorded) {
   return [recorded](ScanRequest request) -> ScanJob {
     ++recorded->runs_built;
     recorded->request = request;
-    ProgressCallback progress = request.progress_cb;
-    return [recorded, progress] {
+    return [recorded] {
       recorded->job_thread = std::this_thread::get_id();
-      progress(ProgressReport::finished());
+      return RunResult{};
     };
   };
 }
@@ -229,8 +248,9 @@ class ScanControlTest : public QObject {
     QCOMPARE(recorded->runs_built, 1);
     QCOMPARE(recorded->request.device_path, std::string("E:"));
     QCOMPARE(recorded->request.out_dir, std::string("/tmp/salvik out"));
-    QCOMPARE(recorded->request.selected_keys,
-             (std::vector<std::string>{"jpg", "zip", "bat"}));
+    QCOMPARE(recorded->request.kinds,
+             (std::vector<const Kind*>{find_kind("jpg"), find_kind("zip"),
+                                       find_kind("bat")}));
     QCOMPARE(recorded->request.stop_event, app.stop_event);
 
     QTRY_COMPARE_WITH_TIMEOUT(app.status_var(), QString("Done."), SCAN_WAIT_MS);
@@ -271,8 +291,7 @@ class ScanControlTest : public QObject {
     QFETCH(double, speed);
     QFETCH(QString, status);
     App app(services_with(std::make_shared<FakeDialogs>()));
-    app.log_queue->push(EngineEvent::progress(
-        ProgressReport::running(mb_scanned, found, speed)));
+    app.log_queue->push(running(mb_scanned, found, speed));
     app._poll_queue();
     QCOMPARE(app.status_var(), status);
   }
@@ -280,18 +299,16 @@ class ScanControlTest : public QObject {
   void aPollHandlesEveryWaitingEventInOrder() {
     App app(services_with(std::make_shared<FakeDialogs>()));
     app.log_text->clear();
-    app.log_queue->push(EngineEvent::log("[OK] valid/jpg/carved_jpg_0001.jpg"));
-    app.log_queue->push(
-        EngineEvent::progress(ProgressReport::running(0.5, 1, 3.0)));
-    app.log_queue->push(
-        EngineEvent::progress(ProgressReport::running(1.5, 2, 4.0)));
+    app.log_queue->push(log_event("[OK] valid/jpg/carved_jpg_0001.jpg"));
+    app.log_queue->push(running(0.5, 1, 3.0));
+    app.log_queue->push(running(1.5, 2, 4.0));
     app._poll_queue();
     QCOMPARE(app.status_var(),
              QString("Scanned: 2 MB  |  Files found: 2  |  Speed: 4.0 MB/s"));
     QVERIFY(!app.log_queue->try_pop().has_value());
 
-    app.log_queue->push(EngineEvent::log("\nDone. 2 file(s) extracted to /o"));
-    app.log_queue->push(EngineEvent::progress(ProgressReport::finished()));
+    app.log_queue->push(log_event("\nDone. 2 file(s) extracted to /o"));
+    app.log_queue->push(finished());
     app._poll_queue();
     QCOMPARE(app.log_text->toPlainText(),
              QString("[OK] valid/jpg/carved_jpg_0001.jpg\n\n"
@@ -313,11 +330,9 @@ class ScanControlTest : public QObject {
       std::string text = "[OK] valid/jpg/carved_jpg_" + std::to_string(i);
       if (i % 97 == 0) text = "";
       if (i % 101 == 0) text = "\nDone. 3 file(s)\n   -> Valid: 3";
-      app.log_queue->push(EngineEvent::log(text));
+      app.log_queue->push(log_event(text));
       expected += QString::fromStdString(text) + '\n';
-      if (i % 1000 == 999)
-        app.log_queue->push(
-            EngineEvent::progress(ProgressReport::running(i, i + 1, 9.0)));
+      if (i % 1000 == 999) app.log_queue->push(running(i, i + 1, 9.0));
     }
     app._poll_queue();
     QCOMPARE(app.log_text->toPlainText(), expected);
@@ -332,9 +347,9 @@ class ScanControlTest : public QObject {
 
   void theTimerDrainsTheQueueWithoutBeingAsked() {
     App app(services_with(std::make_shared<FakeDialogs>()));
-    app.log_queue->push(EngineEvent::log("first"));
+    app.log_queue->push(log_event("first"));
     QTRY_VERIFY(app.log_text->toPlainText().endsWith("first\n"));
-    app.log_queue->push(EngineEvent::log("second"));  // the timer re-armed
+    app.log_queue->push(log_event("second"));  // the timer re-armed
     QTRY_VERIFY(app.log_text->toPlainText().endsWith("first\nsecond\n"));
   }
 
@@ -403,7 +418,7 @@ class ScanControlTest : public QObject {
     QCOMPARE(carved_png.readAll(), png);
   }
 
-  void aDriveThatCannotBeOpenedShowsTheEngineErrorThenDone() {
+  void aDriveThatCannotBeOpenedShowsTheEngineErrorAndSaysSo() {
     QTemporaryDir scratch;
     App app(services_with(std::make_shared<FakeDialogs>()));
     const QString missing = scratch.filePath("no-such-card.img");
@@ -417,7 +432,7 @@ class ScanControlTest : public QObject {
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].startsWith("[ERROR] Unable to open " + missing + ": "),
              qPrintable(lines[1]));
-    QCOMPARE(app.status_var(), QString("Done."));
+    QCOMPARE(app.status_var(), QString("Could not open the drive."));
   }
 
   void stopAsksTheRunToStopAndTheWindowWaitsForItsEnd() {
@@ -453,12 +468,12 @@ class ScanControlTest : public QObject {
     QVERIFY(app.stop_event->is_set());
     QVERIFY(app.log_text->toPlainText().endsWith(
         "Stop requested...\nStop requested...\n"));
-    // Still scanning until the done report has been handled.
+    // Still scanning until the run's end has been handled.
     QVERIFY(scanning(app));
     QVERIFY(app.status_var().startsWith("Scanned: "));
 
     QTRY_VERIFY_WITH_TIMEOUT(idle(app), SCAN_WAIT_MS);
-    QCOMPARE(app.status_var(), QString("Done."));
+    QCOMPARE(app.status_var(), QString("Stopped."));
     const QString log = app.log_text->toPlainText();
     const qsizetype stop_at = log.indexOf("Stop requested...");
     const qsizetype summary_at =
@@ -474,6 +489,7 @@ class ScanControlTest : public QObject {
     QCOMPARE(log_lines(app.log_text->toPlainText())
                  .count("Done. 0 file(s) extracted to " + out),
              2);
+    QCOMPARE(app.status_var(), QString("Done."));
   }
 
   void stopButtonSetsTheFlagAndLogs() {
@@ -510,43 +526,62 @@ class ScanControlTest : public QObject {
     bool done = false;
     auto drained_done = [&] {
       while (std::optional<EngineEvent> event = queue->try_pop())
-        if (event->kind == EngineEvent::Kind::progress && event->report().done)
-          done = true;
+        if (event->kind == EngineEvent::Kind::finished) done = true;
       return done;
     };
     QTRY_VERIFY_WITH_TIMEOUT(drained_done(), SCAN_WAIT_MS);
   }
 
-  void aRunEndingWithoutItsDoneReportReturnsTheWindowToIdle_data() {
+  // How a run ended, not its log, decides the status line: a stopped or
+  // failed run never ends on "Done.".
+  void theRunsOutcomeSetsTheStatusLine_data() {
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("finished")
+        << static_cast<int>(RunOutcome::finished) << "Done.";
+    QTest::newRow("stopped")
+        << static_cast<int>(RunOutcome::stopped) << "Stopped.";
+    QTest::newRow("source not opened")
+        << static_cast<int>(RunOutcome::source_not_opened)
+        << "Could not open the drive.";
+    QTest::newRow("source gone") << static_cast<int>(RunOutcome::source_gone)
+                                 << "The drive could no longer be read.";
+    QTest::newRow("write failed") << static_cast<int>(RunOutcome::write_failed)
+                                  << "Could not write to the output folder.";
+    QTest::newRow("out of memory")
+        << static_cast<int>(RunOutcome::out_of_memory) << "Out of memory.";
+  }
+
+  void theRunsOutcomeSetsTheStatusLine() {
+    QFETCH(int, outcome);
+    QFETCH(QString, status);
+    App app(services_with(std::make_shared<FakeDialogs>()));
+    app.log_queue->push(log_event("\nDone. 0 file(s) extracted to /o"));
+    app.log_queue->push(finished(static_cast<RunOutcome>(outcome)));
+    app._poll_queue();
+    QCOMPARE(app.status_var(), status);
+    QVERIFY(idle(app));
+  }
+
+  void aRunEndingWithoutItsResultReturnsTheWindowToIdle_data() {
     QTest::addColumn<int>("how");
     QTest::addColumn<QString>("line");
-    QTest::newRow("returns")
-        << 0
-        << "[ERROR] Scan ended unexpectedly: the engine stopped without its "
-           "final report";
     QTest::newRow("throws an exception")
         << 1 << "[ERROR] Scan ended unexpectedly: device vanished";
-    QTest::newRow("throws a write error")
-        << 2
-        << "[ERROR] Scan ended unexpectedly: Cannot write "
-           "valid/jpg/carved_jpg_0001.jpg: No space left on device";
     QTest::newRow("throws anything else")
         << 3 << "[ERROR] Scan ended unexpectedly: unknown error";
   }
 
-  void aRunEndingWithoutItsDoneReportReturnsTheWindowToIdle() {
+  void aRunEndingWithoutItsResultReturnsTheWindowToIdle() {
     QFETCH(int, how);
     QFETCH(QString, line);
     AppServices services = services_with(std::make_shared<FakeDialogs>());
     services.make_scan = [how](ScanRequest request) -> ScanJob {
       LogCallback log = request.log_cb;
-      return [how, log] {
-        log("a line of the run");
+      return [how, log]() -> RunResult {
+        log(LogEvent::line(LogLevel::info, "a line of the run"));
         if (how == 1) throw std::runtime_error("device vanished");
-        if (how == 2)
-          throw WriteError{"valid/jpg/carved_jpg_0001.jpg",
-                           "No space left on device"};
-        if (how == 3) throw 42;
+        throw 42;
       };
     };
     App app(std::move(services));
@@ -578,7 +613,7 @@ class ScanControlTest : public QObject {
         << 2 << "[ERROR] Scan ended unexpectedly: std::bad_alloc" << unexpected;
     QTest::newRow("the output folder cannot be made")
         << 3 << "   -> Valid: 0  |  Corrupted: 0  |  Unverifiable: 0"
-        << "Done.";
+        << "Could not write to the output folder.";
   }
 
   void aRunWhoseEngineFailsReturnsTheWindowToIdle() {
