@@ -26,16 +26,22 @@ namespace salvik {
 inline void PrintTo(RunOutcome outcome, std::ostream* os) {
   switch (outcome) {
     case RunOutcome::finished:
-      *os << "done";
+      *os << "finished";
+      return;
+    case RunOutcome::stopped:
+      *os << "stopped";
       return;
     case RunOutcome::source_not_opened:
       *os << "source_not_opened";
       return;
+    case RunOutcome::source_gone:
+      *os << "source_gone";
+      return;
     case RunOutcome::write_failed:
       *os << "write_failed";
       return;
-    case RunOutcome::stopped:
-      *os << "stopped";
+    case RunOutcome::out_of_memory:
+      *os << "out_of_memory";
       return;
   }
   *os << "RunOutcome(" << static_cast<int>(outcome) << ")";
