@@ -21,8 +21,8 @@
 #include "engine/raw_device.h"
 #include "engine/scan_limits.h"
 #include "engine/stop_event.h"
-#include "finders/carve_status.h"
-#include "finders/finder_result.h"
+#include "finders/common/carve_status.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/digests.h"
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 
 namespace salvik {
 

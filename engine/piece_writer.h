@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "engine/log_callback.h"
-#include "finders/carve_status.h"
-#include "finders/finder_result.h"
+#include "finders/common/carve_status.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 
 namespace salvik {
 

@@ -1,6 +1,6 @@
 // Footer searches: case folding, positions, and the same answers as a plain
 // byte-by-byte search on buffers long enough for the wide path.
-#include "finders/byte_search.h"
+#include "finders/common/byte_search.h"
 
 #include <gtest/gtest.h>
 

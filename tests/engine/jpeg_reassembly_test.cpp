@@ -8,7 +8,7 @@
 #include <string>
 
 #include "end_rule_test_util.h"
-#include "finders/jpeg.h"
+#include "finders/jpeg/jpeg.h"
 #include "tests/finders/fragment_images.h"
 #include "tests/finders/memory_fragment_source.h"
 

@@ -3,7 +3,7 @@
 // its scan data are damage found within a few kilobytes of where they
 // begin; a decoding resumed from any state it kept ends where one from the
 // start does.
-#include "finders/jpeg_scan.h"
+#include "finders/jpeg/jpeg_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "finders/json_check.h"
+#include "finders/text/json_check.h"
 
 #include <gtest/gtest.h>
 

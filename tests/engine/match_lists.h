@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/header_scanner.h"
-#include "finders/byte_search.h"
+#include "finders/common/byte_search.h"
 
 namespace salvik::test {
 

@@ -1,4 +1,4 @@
-#include "finders/zip_check.h"
+#include "finders/zip/zip_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "finders/archive_check.h"
+#include "finders/archive/archive_check.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "finders/rar.h"
-#include "finders/sevenzip.h"
+#include "finders/archive/rar.h"
+#include "finders/archive/sevenzip.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/host_files.h"
 #include "tests/verdict_printer.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "finders/rar.h"
-#include "finders/script.h"
-#include "finders/sevenzip.h"
+#include "finders/archive/rar.h"
+#include "finders/archive/sevenzip.h"
+#include "finders/text/script.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/finders/contract_rounds.h"
 

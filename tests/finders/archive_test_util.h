@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "finders/crc32.h"
+#include "finders/common/crc32.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik::test {

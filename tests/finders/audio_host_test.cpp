@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "finders/flac.h"
-#include "finders/ogg.h"
+#include "finders/flac/flac.h"
+#include "finders/ogg/ogg.h"
 #include "tests/finders/check_test_util.h"
 #include "tests/host_files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/verdict_printer.h"
 

@@ -1,4 +1,4 @@
-#include "finders/crc32.h"
+#include "finders/common/crc32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <utility>
 
-#include "finders/bounded_reader.h"
-#include "finders/exe.h"
+#include "finders/common/bounded_reader.h"
+#include "finders/exe/exe.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/verdict_printer.h"

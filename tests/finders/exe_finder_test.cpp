@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "finders/bounded_reader.h"
+#include "finders/common/bounded_reader.h"
 #include "finders/kinds.h"
 #include "tests/finders/finder_test_util.h"
 

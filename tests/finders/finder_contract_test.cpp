@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "finders/iso_media/mp4.h"
 #include "finders/kinds.h"
-#include "finders/mp3.h"
-#include "finders/mp4.h"
+#include "finders/mp3/mp3.h"
 #include "tests/finders/contract_rounds.h"
 
 namespace salvik {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

@@ -1,7 +1,7 @@
 // The FLAC finder and check over real streams that ffmpeg wrote: a mono
 // tone, stereo noise at 24 bits with large decorrelated frames, and one
 // written to a pipe (no total, no MD5).
-#include "finders/flac.h"
+#include "finders/flac/flac.h"
 
 #include <gtest/gtest.h>
 

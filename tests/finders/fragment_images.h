@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/reassembly.h"
+#include "finders/common/reassembly.h"
 
 namespace salvik::test::fragment {
 

@@ -2,15 +2,15 @@
 // to the MP4 and MOV rows; the check places every item's data and reads
 // its coded bytes, on real heif-enc images and on copies changed in one
 // field.
-#include "finders/heif.h"
+#include "finders/iso_media/heif.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "finders/bounded_reader.h"
-#include "finders/mp4.h"
+#include "finders/common/bounded_reader.h"
+#include "finders/iso_media/mp4.h"
 #include "tests/finders/check_test_util.h"
 
 namespace salvik {

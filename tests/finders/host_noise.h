@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "finders/bytes.h"
+#include "finders/common/bytes.h"
 #include "tests/finders/check_test_util.h"
 
 namespace salvik::test {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "finders/reassembly.h"
+#include "finders/common/reassembly.h"
 
 namespace salvik::test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "finders/mp3.h"
+#include "finders/mp3/mp3.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/verdict_printer.h"
 

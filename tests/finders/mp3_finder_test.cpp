@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "finders/mp3.h"
+#include "finders/mp3/mp3.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "finders/mp3.h"
+#include "finders/mp3/mp3.h"
 #include "tests/finders/fragment_images.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"

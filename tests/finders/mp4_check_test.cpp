@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/mp4.h"
+#include "finders/iso_media/mp4.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/verdict_printer.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "finders/mp4.h"
+#include "finders/iso_media/mp4.h"
 #include "tests/finders/finder_test_util.h"
 
 namespace salvik {

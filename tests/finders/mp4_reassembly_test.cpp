@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
+#include "finders/iso_media/mp4.h"
 #include "finders/kinds.h"
-#include "finders/mp4.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"

@@ -1,6 +1,6 @@
 // The Ogg finder and check over real files that ffmpeg wrote: Vorbis,
 // Opus, FLAC in Ogg, and two Vorbis streams interleaved in one file.
-#include "finders/ogg.h"
+#include "finders/ogg/ogg.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "finder_test_util.h"
-#include "finders/pdf.h"
+#include "finders/pdf/pdf.h"
 
 namespace salvik {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "finders/byte_search.h"
-#include "finders/bytes.h"
-#include "finders/pdf.h"
+#include "finders/common/byte_search.h"
+#include "finders/common/bytes.h"
+#include "finders/pdf/pdf.h"
 #include "tests/finders/check_test_util.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/finders/memory_fragment_source.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "finders/crc32.h"
+#include "finders/common/crc32.h"
 #include "finders/kinds.h"
 #include "tests/finders/check_test_util.h"
 

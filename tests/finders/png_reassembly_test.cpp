@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "finders/crc32.h"
-#include "finders/png.h"
-#include "finders/png_chain_walk.h"
+#include "finders/common/crc32.h"
+#include "finders/png/png.h"
+#include "finders/png/png_chain_walk.h"
 #include "tests/finders/check_test_util.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "finders/rar.h"
+#include "finders/archive/rar.h"
 #include "tests/finders/archive_test_util.h"
 
 namespace salvik {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "finders/kinds.h"
-#include "finders/pcm_look.h"
+#include "finders/riff/pcm_look.h"
 #include "tests/finders/check_test_util.h"
 
 namespace salvik {

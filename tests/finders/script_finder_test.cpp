@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/script.h"
+#include "finders/text/script.h"
 #include "tests/finders/archive_test_util.h"
 
 namespace salvik {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "finders/sevenzip.h"
+#include "finders/archive/sevenzip.h"
 #include "tests/finders/archive_test_util.h"
 #include "tests/host_files.h"
 

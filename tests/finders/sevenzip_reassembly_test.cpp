@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "finders/bounded_reader.h"
-#include "finders/sevenzip.h"
+#include "finders/archive/sevenzip.h"
+#include "finders/common/bounded_reader.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "finders/kinds.h"
-#include "finders/sqlite_pages.h"
+#include "finders/sqlite/sqlite_pages.h"
 #include "tests/finders/check_test_util.h"
 
 namespace salvik {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "finders/kinds.h"
-#include "finders/tiff_layout.h"
+#include "finders/tiff/tiff_layout.h"
 #include "tests/finders/check_test_util.h"
 #include "tests/finders/host_noise.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "finders/zip.h"
+#include "finders/zip/zip.h"
 #include "tests/finders/finder_test_util.h"
 #include "tests/finders/memory_fragment_source.h"
 #include "tests/host_files.h"
