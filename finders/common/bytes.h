@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "finders/common/finder_result.h"
 
@@ -36,10 +37,12 @@ inline ByteView tail_of(ByteView buf, uint64_t n) {
   return buf.last(n < buf.size() ? n : buf.size());
 }
 
-/// Whether `v` is one of `values`: a field that may hold only a few.
-template <size_t N>
-constexpr bool is_one_of(uint64_t v, const std::array<uint64_t, N>& values) {
-  for (uint64_t x : values)
+/// Whether `v` is one of `values`: a field that may hold only a few, a
+/// brand of a short list. `v` takes the type of the list's values.
+template <typename T, size_t N>
+constexpr bool is_one_of(const std::type_identity_t<T>& v,
+                         const std::array<T, N>& values) {
+  for (const T& x : values)
     if (x == v) return true;
   return false;
 }

@@ -21,10 +21,7 @@ std::optional<std::vector<IsoBox>> read_iso_boxes(ByteView p, uint64_t begin,
       size = end - pos;
     }
     if (size < header || size > end - pos) return std::nullopt;
-    boxes.push_back({{reinterpret_cast<const char*>(p.data() + pos + 4), 4},
-                     pos,
-                     pos + header,
-                     pos + size});
+    boxes.push_back({four_bytes(p, pos + 4), pos, pos + header, pos + size});
     pos += size;
   }
   const bool zeros_close = run == BoxRun::closed_by_zeros &&
@@ -34,8 +31,8 @@ std::optional<std::vector<IsoBox>> read_iso_boxes(ByteView p, uint64_t begin,
   return boxes;
 }
 
-const IsoBox* find_iso_box(const std::vector<IsoBox>& boxes,
-                           std::string_view type) {
+const IsoBox* find_box(const std::vector<IsoBox>& boxes,
+                       std::string_view type) {
   for (const IsoBox& b : boxes)
     if (b.type == type) return &b;
   return nullptr;

@@ -11,6 +11,12 @@
 
 namespace salvik {
 
+/// The four bytes at `pos` of `buf` as text: a box's type, a brand. The
+/// caller has checked that they lie inside `buf`.
+inline std::string_view four_bytes(ByteView buf, uint64_t pos) {
+  return {reinterpret_cast<const char*>(buf.data() + pos), 4};
+}
+
 struct IsoBox {
   std::string_view type;
   uint64_t start = 0;  // its size field
@@ -33,7 +39,6 @@ std::optional<std::vector<IsoBox>> read_iso_boxes(ByteView p, uint64_t begin,
                                                   uint64_t end, BoxRun run);
 
 /// The first box of `type` in `boxes`, or null.
-const IsoBox* find_iso_box(const std::vector<IsoBox>& boxes,
-                           std::string_view type);
+const IsoBox* find_box(const std::vector<IsoBox>& boxes, std::string_view type);
 
 }  // namespace salvik

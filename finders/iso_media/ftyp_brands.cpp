@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "finders/common/bounded_reader.h"
+#include "finders/common/bytes.h"
+#include "finders/iso_media/boxes.h"
 
 namespace salvik {
 namespace {
@@ -27,19 +29,9 @@ constexpr std::array<std::string_view, 2> HEVC_BRANDS = {"heic"sv, "heix"sv};
 constexpr std::array<std::string_view, 2> AVIF_MAJOR_BRANDS = {"avif"sv,
                                                                "avis"sv};
 
-std::string_view four_bytes(ByteView buf, uint64_t pos) {
-  return {reinterpret_cast<const char*>(buf.data() + pos), 4};
-}
-
 bool is_printable(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-template <size_t N>
-bool is_one_of(const std::array<std::string_view, N>& set,
-               std::string_view brand) {
-  return std::find(set.begin(), set.end(), brand) != set.end();
 }
 
 }  // namespace
@@ -58,16 +50,16 @@ FileType read_file_type(ByteView buf, uint64_t idx) {
 
   if (major == "qt  "sv) return {FinderOutcome::located, FtypFamily::quicktime};
   // The major brand, then the compatible brands behind the minor version.
-  bool heif = is_one_of(HEIF_BRANDS, major);
-  bool hevc = is_one_of(HEVC_BRANDS, major);
+  bool heif = is_one_of(major, HEIF_BRANDS);
+  bool hevc = is_one_of(major, HEVC_BRANDS);
   bool lists_avif = major == "avif"sv;
   for (uint64_t at = box_start + 16; at < box_start + size; at += 4) {
     const std::string_view brand = four_bytes(buf, at);
-    heif = heif || is_one_of(HEIF_BRANDS, brand);
-    hevc = hevc || is_one_of(HEVC_BRANDS, brand);
+    heif = heif || is_one_of(brand, HEIF_BRANDS);
+    hevc = hevc || is_one_of(brand, HEVC_BRANDS);
     lists_avif = lists_avif || brand == "avif"sv;
   }
-  if (is_one_of(AVIF_MAJOR_BRANDS, major) || (heif && lists_avif && !hevc))
+  if (is_one_of(major, AVIF_MAJOR_BRANDS) || (heif && lists_avif && !hevc))
     return {FinderOutcome::located, FtypFamily::avif};
   if (heif) return {FinderOutcome::located, FtypFamily::heif};
   return {FinderOutcome::located, FtypFamily::iso_media};

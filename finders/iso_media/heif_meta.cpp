@@ -13,17 +13,9 @@ using namespace std::string_view_literals;
 
 using Box = IsoBox;
 
-std::string_view type_at(ByteView p, uint64_t pos) {
-  return {reinterpret_cast<const char*>(p.data() + pos), 4};
-}
-
 std::optional<std::vector<Box>> read_children(ByteView p, uint64_t begin,
                                               uint64_t end) {
   return read_iso_boxes(p, begin, end, BoxRun::exact);
-}
-
-const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
-  return find_iso_box(boxes, type);
 }
 
 // Reads a box's fields one after another; a read past the box's end marks
@@ -84,7 +76,7 @@ bool read_item_info(ByteView p, const Box& iinf, Meta& meta) {
     const uint64_t id = e.read(v == 3 ? 4 : 2);
     e.read(2);  // protection index
     std::string_view type;
-    if (v >= 2 && e.at() + 4 <= infe.end) type = type_at(p, e.at());
+    if (v >= 2 && e.at() + 4 <= infe.end) type = four_bytes(p, e.at());
     if (e.failed() || v > 3) return false;
     Item* item = item_of(meta, static_cast<uint32_t>(id));
     if (item == nullptr) return false;
@@ -202,7 +194,7 @@ std::optional<Meta> read_meta(ByteView file, uint64_t body, uint64_t end) {
     bool read = true;
     if (b.type == "hdlr"sv) {
       if (b.end - b.body < 12) return std::nullopt;
-      meta.handler = type_at(file, b.body + 8);
+      meta.handler = four_bytes(file, b.body + 8);
     } else if (b.type == "pitm"sv) {
       Cursor c(file, b);
       const uint64_t version = c.read(1);

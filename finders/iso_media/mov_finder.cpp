@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "finders/common/bounded_reader.h"
+#include "finders/iso_media/boxes.h"
 #include "finders/iso_media/ftyp_brands.h"
 #include "finders/iso_media/mov.h"
 #include "finders/iso_media/mp4_samples.h"
@@ -40,10 +41,6 @@ struct TopBox {
   uint64_t end = 0;
 };
 
-std::string_view type_at(ByteView buf, uint64_t pos) {
-  return {reinterpret_cast<const char*>(buf.data() + pos), 4};
-}
-
 bool is_spacer(std::string_view type) {
   return std::find(SPACER_TYPES.begin(), SPACER_TYPES.end(), type) !=
          SPACER_TYPES.end();
@@ -59,7 +56,7 @@ FinderResult walk_boxes(ByteView buf, uint64_t start,
   for (;;) {
     if (!has_bytes(buf, pos, 8)) return FinderResult::need_more(start);
     uint64_t size = *be32(buf, pos);
-    const std::string_view type = type_at(buf, pos + 4);
+    const std::string_view type = four_bytes(buf, pos + 4);
     if (!is_mp4_top_level_type(type)) break;
     uint64_t header = 8;
     if (size == 1) {
@@ -127,7 +124,7 @@ FinderResult find_quicktime_moov(ByteView buf, uint64_t idx) {
   if (!has_bytes(buf, start, 16)) return FinderResult::need_more(start);
   const uint64_t size = *be32(buf, start);
   const uint64_t mvhd_size = *be32(buf, start + 8);
-  if (type_at(buf, start + 12) != "mvhd"sv ||
+  if (four_bytes(buf, start + 12) != "mvhd"sv ||
       std::find(std::begin(MVHD_SIZES), std::end(MVHD_SIZES), mvhd_size) ==
           std::end(MVHD_SIZES) ||
       size < 8 + mvhd_size)
@@ -151,7 +148,7 @@ FinderResult find_quicktime_spacer(ByteView buf, uint64_t idx) {
   uint64_t pos = start;
   for (int spacers = 0;; ++spacers) {
     if (!has_bytes(buf, pos, 8)) return FinderResult::need_more(start);
-    const std::string_view type = type_at(buf, pos + 4);
+    const std::string_view type = four_bytes(buf, pos + 4);
     if (spacers > 0 && (type == "moov"sv || type == "mdat"sv)) break;
     const uint64_t size = *be32(buf, pos);
     if (spacers == SPACERS_MOST || !is_spacer(type) || size < 8 ||

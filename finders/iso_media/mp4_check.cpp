@@ -42,10 +42,6 @@ std::optional<Boxes> read_boxes(ByteView p, uint64_t begin, uint64_t end,
       p, begin, end, top_level ? BoxRun::top_level : BoxRun::closed_by_zeros);
 }
 
-const Box* find_box(const Boxes& boxes, std::string_view type) {
-  return find_iso_box(boxes, type);
-}
-
 // The children of the `type` child of `parent`, or nullopt when it has no
 // such child or its children are malformed.
 std::optional<Boxes> children_of(ByteView p, const Boxes& parent,

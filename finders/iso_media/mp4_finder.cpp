@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "finders/common/bounded_reader.h"
+#include "finders/iso_media/boxes.h"
 #include "finders/iso_media/ftyp_brands.h"
 #include "finders/iso_media/mp4.h"
 
@@ -27,10 +28,6 @@ constexpr std::array<std::string_view, 21> TOP_LEVEL_BOX_TYPES = {
 
 constexpr std::array<std::string_view, 3> AUDIO_BRANDS = {"M4A "sv, "M4B "sv,
                                                           "M4P "sv};
-
-std::string_view four_bytes(ByteView buf, uint64_t pos) {
-  return {reinterpret_cast<const char*>(buf.data() + pos), 4};
-}
 
 }  // namespace
 

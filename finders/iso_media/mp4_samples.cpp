@@ -24,10 +24,6 @@ std::optional<std::vector<Box>> read_boxes(ByteView p, uint64_t begin,
   return read_iso_boxes(p, begin, end, BoxRun::closed_by_zeros);
 }
 
-const Box* find_box(const std::vector<Box>& boxes, std::string_view type) {
-  return find_iso_box(boxes, type);
-}
-
 std::optional<std::vector<Box>> children(ByteView p,
                                          const std::vector<Box>& parent,
                                          std::string_view type) {
