@@ -8,13 +8,13 @@
 #include "finders/common/bounded_reader.h"
 #include "finders/common/byte_search.h"
 #include "finders/common/bytes.h"
+#include "finders/zip/zip_layout.h"
 
 namespace salvik {
 namespace {
 
-// Signature (4) + disk numbers (2 + 2) + entry counts (2 + 2) + directory
-// size (4) + directory offset (4) + comment length (2).
-constexpr uint64_t EOCD_FIXED_SIZE = 22;
+using namespace zip_layout;
+
 constexpr uint64_t EOCD_COMMENT_LENGTH_AT = 20;
 
 // Whether `start` is where the data of a stored member begins: a local
@@ -22,7 +22,6 @@ constexpr uint64_t EOCD_COMMENT_LENGTH_AT = 20;
 // An archive stored in an archive (a jar in a jar, "zip outer inner.zip")
 // lies there, and its end record comes before the outer one's.
 bool is_stored_member_data(ByteView buf, uint64_t from, uint64_t start) {
-  constexpr uint64_t LOCAL_HEADER_SIZE = 30;
   constexpr uint64_t LONGEST_NAMES = 2 * 0xFFFF;  // name and extra field
   if (start < from + LOCAL_HEADER_SIZE) return false;
   const uint64_t lowest = start - LOCAL_HEADER_SIZE >= from + LONGEST_NAMES
@@ -109,9 +108,6 @@ class ZipEnd final : public EndRule {
 }  // namespace
 
 PieceEnd zip_local_header(ByteView buf, uint64_t idx) {
-  // Local file header: signature, version needed (2), flags (2), method (2),
-  // time and date (4), CRC-32 (4), sizes (4 + 4), name and extra lengths.
-  constexpr uint64_t LOCAL_HEADER_SIZE = 30;
   if (!has_bytes(buf, idx, LOCAL_HEADER_SIZE)) return PieceEnd::open();
   const uint64_t version = *le16(buf, idx + 4) & 0xFF;
   const uint64_t method = *le16(buf, idx + 8);
@@ -135,7 +131,7 @@ PieceEnd zip_local_header(ByteView buf, uint64_t idx) {
 PieceEnd zip_record_end(ByteView buf, uint64_t footer_pos, bool final) {
   auto comment_length = le16(buf, footer_pos + EOCD_COMMENT_LENGTH_AT);
   if (comment_length) {
-    uint64_t end = footer_pos + EOCD_FIXED_SIZE + *comment_length;
+    uint64_t end = footer_pos + END_RECORD_SIZE + *comment_length;
     if (end <= buf.size()) return PieceEnd::at(end);
   }
   // The sweep keeps what there is: a short record still carries the members.

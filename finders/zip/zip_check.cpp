@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "finders/common/crc32.h"
+#include "finders/zip/zip_layout.h"
 
 namespace salvik {
 
 namespace {
 
-constexpr uint64_t EOCD_LEN = 22;  // fixed part of the end record
+using namespace zip_layout;
+
 constexpr uint64_t READ_STEP = 65536;
 // A deflated member up to this size, and its data up to it, is inflated
 // whole by libdeflate; a larger one is inflated in steps, so that a check
@@ -82,10 +84,10 @@ ZipFault _fault_of_read_error(int ze) {
 // the directory of those bytes; calling that valid would pass a piece whose
 // content nothing has checked.
 bool _is_bare_end_record(ByteView d) {
-  if (d.size() < EOCD_LEN) return false;
+  if (d.size() < END_RECORD_SIZE) return false;
   if (d[0] != 'P' || d[1] != 'K' || d[2] != 0x05 || d[3] != 0x06) return false;
   const uint64_t comment_len = d[20] | (uint64_t{d[21]} << 8);
-  return d.size() == EOCD_LEN + comment_len;
+  return d.size() == END_RECORD_SIZE + comment_len;
 }
 
 // Reads one member to its end through libzip's decompression: libzip
@@ -240,7 +242,7 @@ bool _passes_from_raw(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
 
 ZipFault _check(ByteView data, bool from_raw) {
   // libzip takes an empty buffer for an empty archive; a piece is not one.
-  if (data.size() < EOCD_LEN) return ZipFault::not_an_archive;
+  if (data.size() < END_RECORD_SIZE) return ZipFault::not_an_archive;
   zip_error_t error;
   zip_error_init(&error);
   // libzip reads the buffer in place; it never writes it (ZIP_RDONLY).

@@ -37,15 +37,16 @@
 #include "finders/common/bounded_reader.h"
 #include "finders/common/bytes.h"
 #include "finders/zip/zip.h"
+#include "finders/zip/zip_layout.h"
 #include "finders/zip/zip_records.h"
 
 namespace salvik {
 namespace {
 
+using namespace zip_layout;
 using namespace zip_records;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t EOCD_SIZE = 22;
 constexpr uint64_t SEARCH_CHUNK = 65536;
 // Past this a directory is not read: 16 MiB holds some 200000 entries.
 constexpr uint64_t LONGEST_DIRECTORY = 16 * MiB;
@@ -80,7 +81,7 @@ std::optional<Directory> directory_at(FragmentSource& source, uint64_t start,
     return std::nullopt;
   const uint64_t gap = at - size - offset - start;
   if (gap % source.cluster_size() != 0) return std::nullopt;
-  const uint64_t length = offset + size + EOCD_SIZE + *le16(record, 20);
+  const uint64_t length = offset + size + END_RECORD_SIZE + *le16(record, 20);
   if (start + gap + length > source.size()) return std::nullopt;
   Bytes bytes;
   if (!source.read(at - size, size, bytes)) {
@@ -122,7 +123,7 @@ Outcome find_shift(FragmentSource& source, uint64_t start, uint64_t from,
     uint64_t header_length = 0;
     return header_matches(placed, item.offset, *item.entry, header_length);
   };
-  item.name_end = item.offset + 30 + item.entry->name.size();
+  item.name_end = item.offset + LOCAL_HEADER_SIZE + item.entry->name.size();
   const Verdict before = probe(from);
   const Verdict last = from == gap ? before : probe(gap);
   if (before == Verdict::unreadable || last == Verdict::unreadable)
@@ -389,14 +390,15 @@ Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
   // overlap that a record across two chunks is whole in the later one.
   for (uint64_t at = start; at < limit;) {
     Bytes chunk;
-    if (!source.read(at, SEARCH_CHUNK + EOCD_SIZE - 1, chunk))
+    if (!source.read(at, SEARCH_CHUNK + END_RECORD_SIZE - 1, chunk))
       return Reassembly::no_break();
-    for (uint64_t p = 0; p + EOCD_SIZE <= chunk.size(); ++p) {
+    for (uint64_t p = 0; p + END_RECORD_SIZE <= chunk.size(); ++p) {
       if (chunk[p] != 'P' || !holds_at(view(chunk), p, "PK\x05\x06")) continue;
       if (p >= SEARCH_CHUNK) break;  // the next chunk has it
       bool unreadable = false;
-      const auto dir = directory_at(
-          source, start, at + p, view(chunk).subspan(p, EOCD_SIZE), unreadable);
+      const auto dir =
+          directory_at(source, start, at + p,
+                       view(chunk).subspan(p, END_RECORD_SIZE), unreadable);
       if (unreadable) return Reassembly::no_break();
       if (!dir) continue;
       std::vector<Fragment> fragments;
@@ -413,7 +415,7 @@ Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
           // break lines up with this one's map: the true rest, if any, lies
           // at most a gap further.
           in_place = true;
-          limit = std::min(limit, at + p + EOCD_SIZE +
+          limit = std::min(limit, at + p + END_RECORD_SIZE +
                                       MAX_GAP_CLUSTERS * source.cluster_size());
           break;
         case Outcome::failed:
@@ -422,7 +424,8 @@ Reassembly zip_reassemble(uint64_t start, uint64_t carved_length,
       if (++directories >= MOST_DIRECTORIES || budget.trials <= 0) break;
     }
     if (directories >= MOST_DIRECTORIES || budget.trials <= 0) break;
-    if (chunk.size() < SEARCH_CHUNK + EOCD_SIZE - 1) break;  // source ended
+    if (chunk.size() < SEARCH_CHUNK + END_RECORD_SIZE - 1)
+      break;  // source ended
     at += SEARCH_CHUNK;
   }
   // An archive in place shows damage, not where it broke.

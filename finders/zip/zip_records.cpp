@@ -13,14 +13,15 @@
 #include "finders/common/bounded_reader.h"
 #include "finders/common/bytes.h"
 #include "finders/common/crc32.h"
+#include "finders/zip/zip_layout.h"
 
 namespace salvik::zip_records {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t LOCAL_HEADER_SIZE = 30;
-constexpr uint64_t CENTRAL_HEADER_SIZE = 46;
+using namespace zip_layout;
+
 constexpr uint64_t CHUNK = 65536;
 constexpr uint16_t ENCRYPTED = 1 << 0;
 constexpr uint16_t SIZES_FOLLOW = 1 << 3;  // a data descriptor follows
