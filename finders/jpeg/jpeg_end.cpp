@@ -8,15 +8,14 @@
 #include "finders/common/bounded_reader.h"
 #include "finders/common/byte_search.h"
 #include "finders/jpeg/jpeg.h"
+#include "finders/jpeg/jpeg_markers.h"
 
 namespace salvik {
 
 namespace {
 
-constexpr uint8_t MARKER = 0xFF;
-constexpr uint8_t SOI = 0xD8;
-constexpr uint8_t EOI = 0xD9;
-constexpr uint8_t SOS = 0xDA;
+using namespace jpeg_markers;
+
 constexpr uint8_t TEM = 0x01;
 constexpr uint64_t HEADER_SIZE = 3;  // FF D8 FF
 

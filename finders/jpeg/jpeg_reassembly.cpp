@@ -14,14 +14,13 @@
 
 #include "finders/common/bounded_reader.h"
 #include "finders/jpeg/jpeg.h"
+#include "finders/jpeg/jpeg_markers.h"
 #include "finders/jpeg/jpeg_scan.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint8_t MARKER = 0xFF;
-constexpr uint8_t SOS = 0xDA;
-constexpr uint8_t EOI = 0xD9;
+using namespace jpeg_markers;
 
 // The most boundaries tried for one break: the break lies below where the
 // decoding met damage, by as many clusters as foreign bytes decoded

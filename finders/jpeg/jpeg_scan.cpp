@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "finders/common/bounded_reader.h"
+#include "finders/jpeg/jpeg_markers.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint8_t MARKER = 0xFF;
-constexpr uint8_t EOI = 0xD9;
+using namespace jpeg_markers;
 
 // The per-code steps run once per coefficient: a call each would cost as
 // much as the work.
@@ -258,7 +258,7 @@ Step _restart(ByteView data, ScanState& s) {
 }  // namespace
 
 std::optional<JpegScan> read_jpeg_scan(ByteView photo) {
-  if (photo.size() < 4 || photo[0] != MARKER || photo[1] != 0xD8)
+  if (photo.size() < 4 || photo[0] != MARKER || photo[1] != SOI)
     return std::nullopt;
   JpegScan scan;
   std::array<std::array<uint16_t, 64>, 4> quant{};
