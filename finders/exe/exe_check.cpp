@@ -12,24 +12,18 @@
 #include "finders/common/bounded_reader.h"
 #include "finders/common/bytes.h"
 #include "finders/exe/exe.h"
+#include "finders/exe/pe_layout.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t E_LFANEW = 60;
-constexpr uint64_t PE_HEADERS = 24;  // signature and COFF file header
-constexpr uint64_t SECTION_ENTRY = 40;
-constexpr uint64_t PE32_MAGIC = 0x10B;
-constexpr uint64_t PE32_PLUS_MAGIC = 0x20B;
+using namespace pe;
+
 // CheckSum sits at the same offset of both optional headers: the fields
 // that differ in width (ImageBase, BaseOfData) all come before it.
 constexpr uint64_t CHECKSUM_AT = 64;
 constexpr uint64_t CHECKSUM_SIZE = 4;
-constexpr uint64_t PE32_DIRECTORIES = 96;
-constexpr uint64_t PE32_PLUS_DIRECTORIES = 112;
-constexpr uint64_t CERTIFICATE_ENTRY = 8 * 4;  // data directory 4
-constexpr uint64_t SYMBOL_ENTRY = 18;
-constexpr uint64_t STRING_TABLE_SIZE = 4;
+constexpr uint64_t CERTIFICATE_ENTRY = DIRECTORY_ENTRY * CERTIFICATE_DIRECTORY;
 
 // Whether the certificate table the optional header points to (a file
 // offset and a size, in data directory 4) lies inside the piece, or there

@@ -11,6 +11,7 @@
 
 #include "finders/common/bounded_reader.h"
 #include "finders/exe/exe.h"
+#include "finders/exe/pe_layout.h"
 
 namespace salvik {
 namespace {
@@ -26,22 +27,9 @@ constexpr uint64_t EXE_MAX_SIZE = EXE_KIND.row.entry.max_size;
 // the scan for up to 300 MiB before its signature could be checked.
 constexpr uint64_t MAX_E_LFANEW = 1048576;
 
+using namespace pe;
+
 constexpr uint64_t DOS_HEADER = 64;
-constexpr uint64_t E_LFANEW = 60;
-constexpr uint64_t PE_HEADERS = 24;  // signature and COFF file header
-constexpr uint64_t SECTION_ENTRY = 40;
-
-// Optional header: where NumberOfRvaAndSizes and the data directories sit
-// for each magic.
-constexpr uint64_t PE32_MAGIC = 0x10B;
-constexpr uint64_t PE32_PLUS_MAGIC = 0x20B;
-constexpr uint64_t PE32_DIRECTORIES = 96;
-constexpr uint64_t PE32_PLUS_DIRECTORIES = 112;
-constexpr uint64_t DIRECTORY_ENTRY = 8;        // VirtualAddress, Size
-constexpr uint64_t CERTIFICATE_DIRECTORY = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-
-constexpr uint64_t SYMBOL_ENTRY = 18;
-constexpr uint64_t STRING_TABLE_SIZE = 4;  // the size field, counted in it
 
 bool is_pe_signature(ByteView buf, uint64_t pe) {
   return buf[pe] == 'P' && buf[pe + 1] == 'E' && buf[pe + 2] == 0 &&
