@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 #include "finders/archive/rar.h"
 #include "finders/archive/sevenzip.h"
@@ -57,23 +56,10 @@ inline constexpr auto SIGNATURES = [] {
   return rows;
 }();
 
-struct FinderBinding {
-  std::string_view key;
-  Finder finder = nullptr;
-};
-
-/// The rows that end where a structure finder says, with their finders, in
-/// table order. (Built when the program starts: a compiler may not treat a
-/// function's address as a constant it can test.)
-extern const std::vector<FinderBinding> SPECIAL_FINDERS;
-
 /// The kind of `key`, or nullptr when there is none.
 const Kind* find_kind(std::string_view key);
 
 /// The row of `key`, or nullptr when the table has no such key.
 const SignatureRow* find_signature(std::string_view key);
-
-/// The finder binding of `key`, or nullptr when the row has no finder.
-const FinderBinding* find_special_finder(std::string_view key);
 
 }  // namespace salvik

@@ -7,6 +7,8 @@
 
 namespace salvik {
 
-inline void PrintTo(CarveStatus s, std::ostream* os) { *os << status_name(s); }
+inline void PrintTo(CarveStatus s, std::ostream* os) {
+  *os << status_folder(s);
+}
 
 }  // namespace salvik

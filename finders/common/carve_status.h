@@ -17,19 +17,6 @@ constexpr CarveStatus worse(CarveStatus a, CarveStatus b) {
              : CarveStatus::valid;
 }
 
-/// "valid", "corrupted" or "uncertain": the key of the engine's stats.
-constexpr std::string_view status_name(CarveStatus s) {
-  switch (s) {
-    case CarveStatus::valid:
-      return "valid";
-    case CarveStatus::corrupted:
-      return "corrupted";
-    case CarveStatus::uncertain:
-      return "uncertain";
-  }
-  return "uncertain";
-}
-
 /// The output folder of a verdict.
 constexpr std::string_view status_folder(CarveStatus s) {
   switch (s) {

@@ -100,9 +100,6 @@ class FooterSearch final : public EndRule {
 
   /// Where the footer begins; buf.size() while there is none yet.
   uint64_t find_footer(ByteView buf, uint64_t idx);
-  /// The footer at `pos` did not yet end the file of `idx`: a later call
-  /// looks at it again.
-  void resume_at(uint64_t idx, uint64_t pos) { resume_ = {idx, pos}; }
 
  private:
   std::string_view header_;

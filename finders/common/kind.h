@@ -26,8 +26,6 @@ struct SignatureEntry {
   std::string_view footer;  // 2 to 8 bytes that close one, or empty
   std::string_view ext;     // the folder, the file names, without the dot
   uint64_t max_size = 0;    // the longest piece written, and held pending
-
-  bool has_footer() const { return !footer.empty(); }
 };
 
 struct SignatureRow {
@@ -53,10 +51,6 @@ using MakeEndRule = std::unique_ptr<EndRule> (*)(const Kind& kind, bool carry);
 /// when the piece's own structure proves it whole, corrupted when it shows
 /// the piece cut or damaged, unverifiable when it cannot tell.
 using IntegrityCheck = CarveStatus (*)(ByteView piece);
-
-/// The check of a kind whose finder read the fields that state the file's
-/// length: nothing more to test.
-inline CarveStatus sound_by_its_finder(ByteView) { return CarveStatus::valid; }
 
 /// The check of a kind whose bytes prove nothing (text).
 inline CarveStatus unverifiable(ByteView) { return CarveStatus::uncertain; }
