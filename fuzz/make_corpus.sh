@@ -88,7 +88,7 @@ done
 # RAR 4 and RAR 5 archives, block by block.
 cat >"$tmp/rar.cpp" <<'CPP'
 #include <fstream>
-#include "tests/finders/archive_test_util.h"
+#include "tests/finders/finder_test_util.h"
 int main(int, char** argv) {
   using namespace salvik::test;
   auto put = [](const char* path, const Bytes& b) {

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <optional>
 
-#include "child_process.h"
-#include "test_util.h"
+#include "tests/cli/cli_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

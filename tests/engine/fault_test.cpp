@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "engine/carving_engine.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "finders/flac/flac.h"
 #include "finders/ogg/ogg.h"
-#include "tests/finders/check_test_util.h"
-#include "tests/host_files.h"
+#include "tests/finders/finder_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

@@ -10,8 +10,7 @@
 #include "finders/iso_media/mp4.h"
 #include "finders/mp3/mp3.h"
 #include "tests/finders/finder_test_util.h"
-#include "tests/host_files.h"
-#include "tests/verdict_printer.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 
