@@ -102,7 +102,7 @@ int main(int, char** argv) {
                    rar5_end());
 }
 CPP
-g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/common/crc32.cpp" -lz
+g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/common/crc32.cpp" -lz -ldeflate
 "$tmp/rar" corpus/finder_rar/v4.rar corpus/finder_rar/v5.rar
 
 # validate: the first byte chooses the kind (see validate_fuzz.cpp).
