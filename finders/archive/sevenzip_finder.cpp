@@ -1,14 +1,13 @@
 #include "finders/archive/sevenzip.h"
+#include "finders/archive/sevenzip_layout.h"
 #include "finders/common/bounded_reader.h"
 #include "finders/common/crc32.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t START_HEADER = 32;
-constexpr uint64_t CRC_AT = 8;           // start-header CRC
-constexpr uint64_t NEXT_OFFSET_AT = 12;  // the 20 bytes the CRC covers
-constexpr uint64_t NEXT_SIZE_AT = 20;
+using namespace sevenzip_layout;
+
 constexpr uint64_t SEVENZIP_MAX_SIZE = SEVENZIP_KIND.row.entry.max_size;
 
 }  // namespace

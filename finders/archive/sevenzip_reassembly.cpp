@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "finders/archive/sevenzip.h"
+#include "finders/archive/sevenzip_layout.h"
 #include "finders/common/bounded_reader.h"
 #include "finders/common/crc32.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t START_HEADER = 32;
-constexpr uint64_t CRC_AT = 8;  // the start header's own CRC
-constexpr uint64_t NEXT_OFFSET_AT = 12;
-constexpr uint64_t NEXT_SIZE_AT = 20;
-constexpr uint64_t NEXT_CRC_AT = 28;
+using namespace sevenzip_layout;
+
 // The end header's first byte: a header (kHeader), or one that is packed
 // itself (kEncodedHeader), which its pack information (kPackInfo) follows.
 constexpr uint8_t HEADER = 0x01;
