@@ -12,12 +12,13 @@
 
 #include "finders/common/bounded_reader.h"
 #include "finders/mp3/mp3.h"
+#include "finders/mp3/mp3_layout.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t ID3V1_TAG = 128;
-constexpr uint64_t FRAME_HEADER = 4;
+using namespace mp3_layout;
+
 constexpr uint64_t CRC = 2;
 // The VBRI header of Fraunhofer's encoder stands 32 bytes behind the frame
 // header, whatever the version and channels.

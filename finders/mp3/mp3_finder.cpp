@@ -5,9 +5,12 @@
 
 #include "finders/common/bounded_reader.h"
 #include "finders/mp3/mp3.h"
+#include "finders/mp3/mp3_layout.h"
 
 namespace salvik {
 namespace {
+
+using namespace mp3_layout;
 
 enum class MpegVersion { mpeg1, mpeg2, mpeg2_5 };
 enum class Layer { layer1, layer2, layer3 };
@@ -50,8 +53,6 @@ constexpr uint64_t MAX_FRAMES = 200000;
 constexpr uint64_t ID3_HEADER = 10;
 constexpr uint64_t ID3_FOOTER = 10;
 constexpr uint8_t ID3_FOOTER_FLAG = 0x10;
-constexpr uint64_t ID3V1_TAG = 128;
-constexpr uint64_t FRAME_HEADER = 4;
 constexpr uint64_t MP3_MAX_SIZE = MP3_KIND.row.entry.max_size;
 
 }  // namespace

@@ -33,12 +33,13 @@
 
 #include "finders/common/bounded_reader.h"
 #include "finders/mp3/mp3.h"
+#include "finders/mp3/mp3_layout.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t FRAME_HEADER = 4;
-constexpr uint64_t ID3V1_TAG = 128;
+using namespace mp3_layout;
+
 // The most boundaries tried for one stream. Its rest is looked for in
 // every free cluster of the gap window (MAX_GAP_CLUSTERS): a card's gaps
 // run to thousands of clusters, most of them free (files never carved).
