@@ -9,6 +9,8 @@
 namespace salvik {
 namespace {
 
+using namespace sqlite_page_type;
+
 constexpr uint64_t SQLITE_MAX_SIZE = SQLITE_KIND.row.entry.max_size;
 constexpr uint64_t LOCK_BYTE = uint64_t{1} << 30;
 static_assert(SQLITE_MAX_SIZE <= LOCK_BYTE,
@@ -17,8 +19,6 @@ static_assert(SQLITE_MAX_SIZE <= LOCK_BYTE,
 constexpr uint64_t MIN_PAGE = 512;
 constexpr uint64_t MAX_PAGE = 65536;
 constexpr uint64_t MIN_USABLE = 480;
-constexpr uint8_t TABLE_INTERIOR = 5;
-constexpr uint8_t TABLE_LEAF = 13;
 
 uint64_t byte_at(ByteView b, uint64_t pos) { return b[pos]; }
 

@@ -11,10 +11,7 @@
 namespace salvik {
 namespace {
 
-constexpr uint8_t INDEX_INTERIOR = 2;
-constexpr uint8_t TABLE_INTERIOR = 5;
-constexpr uint8_t INDEX_LEAF = 10;
-constexpr uint8_t TABLE_LEAF = 13;
+using namespace sqlite_page_type;
 
 enum class Tree { any, table, index };
 

@@ -19,6 +19,14 @@
 
 namespace salvik {
 
+/// The first byte of a b-tree page: its kind.
+namespace sqlite_page_type {
+constexpr uint8_t INDEX_INTERIOR = 2;
+constexpr uint8_t TABLE_INTERIOR = 5;
+constexpr uint8_t INDEX_LEAF = 10;
+constexpr uint8_t TABLE_LEAF = 13;
+}  // namespace sqlite_page_type
+
 inline constexpr uint64_t SQLITE_HEADER_SIZE = 100;
 
 /// The fields of the database header that the walk and the end use.
