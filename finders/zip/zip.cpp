@@ -31,7 +31,7 @@ bool is_stored_member_data(ByteView buf, uint64_t from, uint64_t start) {
     if (buf[q] != 'P' || !holds_at(buf, q, "PK\x03\x04"sv)) continue;
     const uint64_t method = *le16(buf, q + 8);
     const uint64_t names = *le16(buf, q + 26) + *le16(buf, q + 28);
-    if (method == 0 && q + LOCAL_HEADER_SIZE + names == start) return true;
+    if (method == STORED && q + LOCAL_HEADER_SIZE + names == start) return true;
   }
   return false;
 }

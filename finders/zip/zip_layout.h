@@ -1,5 +1,5 @@
-// The fixed sizes of a ZIP archive's records, which its end rule, check,
-// records and reassembly all read.
+// The fixed sizes of a ZIP archive's records and the compression methods,
+// which its end rule, check, records and reassembly all read.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,9 @@ constexpr uint64_t CENTRAL_HEADER_SIZE = 46;
 // entry counts (2 + 2), directory size (4) and offset (4), comment length
 // (2); the comment follows.
 constexpr uint64_t END_RECORD_SIZE = 22;
+
+// The compression methods read by code (APPNOTE 4.4.5).
+constexpr uint16_t STORED = 0;
+constexpr uint16_t DEFLATED = 8;
 
 }  // namespace salvik::zip_layout

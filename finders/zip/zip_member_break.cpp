@@ -11,10 +11,13 @@
 #include <memory>
 
 #include "finders/common/crc32.h"
+#include "finders/zip/zip_layout.h"
 #include "finders/zip/zip_records.h"
 
 namespace salvik::zip_records {
 namespace {
+
+using namespace zip_layout;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -26,7 +29,6 @@ constexpr uint64_t FIRST_STEP = 4096;
 constexpr size_t MOST_KEPT = 64;
 // Earlier stretches of MOST_KEPT breaks tried when the last is wrong.
 constexpr size_t MOST_WINDOWS = 8;
-constexpr uint16_t STORED = 0;
 
 // The CRC-32 of B, from that of A and of A followed by B.
 uLong crc_of_tail(uLong whole, uLong head, uint64_t tail_length) {

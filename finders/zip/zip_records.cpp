@@ -25,8 +25,6 @@ using namespace zip_layout;
 constexpr uint64_t CHUNK = 65536;
 constexpr uint16_t ENCRYPTED = 1 << 0;
 constexpr uint16_t SIZES_FOLLOW = 1 << 3;  // a data descriptor follows
-constexpr uint16_t STORED = 0;
-constexpr uint16_t DEFLATED = 8;
 constexpr uint64_t ZIP64_MARK = 0xFFFFFFFF;
 
 ByteView view(const Bytes& b) { return {b.data(), b.size()}; }
