@@ -1,6 +1,6 @@
-// The list of file kinds Salvik carves, in scan order, and the tables that
-// are derived from it: the signature table and the binding of rows to
-// structure finders. A new kind is its own files and one entry here.
+// The list of file kinds Salvik carves, in scan order, and the signature
+// table derived from it. A new kind is its own files in its family's folder
+// and one entry here.
 #pragma once
 
 #include <array>
