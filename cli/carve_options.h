@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/kind.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

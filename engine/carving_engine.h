@@ -16,7 +16,7 @@
 #include "engine/run_events.h"
 #include "engine/scan_limits.h"
 #include "engine/stop_event.h"
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 #include "finders/kinds.h"
 
 namespace salvik {

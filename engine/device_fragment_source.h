@@ -11,7 +11,7 @@
 #include "engine/cluster_layout.h"
 #include "engine/raw_device.h"
 #include "engine/stop_event.h"
-#include "finders/reassembly.h"
+#include "finders/common/reassembly.h"
 
 namespace salvik {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/digests.h"
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

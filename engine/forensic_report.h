@@ -17,7 +17,7 @@
 
 #include "engine/digests.h"
 #include "engine/run_events.h"
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 
 namespace salvik {
 

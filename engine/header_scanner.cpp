@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/bucket_assignment.h"
-#include "finders/simd.h"
+#include "finders/common/simd.h"
 
 #ifdef SALVIK_X86_64
 #include <immintrin.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

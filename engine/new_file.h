@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

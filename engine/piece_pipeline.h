@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "engine/digests.h"
-#include "finders/carve_status.h"
-#include "finders/finder_result.h"
-#include "finders/kind.h"
+#include "finders/common/carve_status.h"
+#include "finders/common/finder_result.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "engine/run_events.h"
-#include "finders/carve_status.h"
-#include "finders/finder_result.h"
-#include "finders/kind.h"
+#include "finders/common/carve_status.h"
+#include "finders/common/finder_result.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

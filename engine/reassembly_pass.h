@@ -23,7 +23,7 @@
 #include "engine/raw_device.h"
 #include "engine/run_events.h"
 #include "engine/stop_event.h"
-#include "finders/kind.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/scan_limits.h"
-#include "finders/byte_search.h"
+#include "finders/common/byte_search.h"
 
 namespace salvik {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/header_scanner.h"
-#include "finders/kind.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

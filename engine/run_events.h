@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/carve_status.h"
+#include "finders/common/carve_status.h"
 #include "finders/kinds.h"
 
 namespace salvik {

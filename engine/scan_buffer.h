@@ -17,7 +17,7 @@
 #include "engine/digest_ahead.h"
 #include "engine/scan_limits.h"
 #include "engine/spill_map.h"
-#include "finders/finder_result.h"
+#include "finders/common/finder_result.h"
 
 namespace salvik {
 

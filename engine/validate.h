@@ -1,9 +1,9 @@
 // Integrity check of carved pieces.
 #pragma once
 
-#include "finders/carve_status.h"
-#include "finders/finder_result.h"
-#include "finders/kind.h"
+#include "finders/common/carve_status.h"
+#include "finders/common/finder_result.h"
+#include "finders/common/kind.h"
 
 namespace salvik {
 

@@ -1,39 +1,38 @@
-// The list of file kinds Salvik carves, in scan order, and the tables that
-// are derived from it: the signature table and the binding of rows to
-// structure finders. A new kind is its own files and one entry here.
+// The list of file kinds Salvik carves, in scan order, and the signature
+// table derived from it. A new kind is its own files in its family's folder
+// and one entry here.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
-#include "finders/bmp.h"
-#include "finders/exe.h"
-#include "finders/flac.h"
-#include "finders/gif.h"
-#include "finders/heif.h"
-#include "finders/html.h"
-#include "finders/iso.h"
-#include "finders/jpeg.h"
-#include "finders/json.h"
-#include "finders/kind.h"
-#include "finders/mkv.h"
-#include "finders/mov.h"
-#include "finders/mp3.h"
-#include "finders/mp4.h"
-#include "finders/ogg.h"
-#include "finders/ole.h"
-#include "finders/pdf.h"
-#include "finders/png.h"
-#include "finders/psd.h"
-#include "finders/rar.h"
-#include "finders/riff.h"
-#include "finders/script.h"
-#include "finders/sevenzip.h"
-#include "finders/sqlite.h"
-#include "finders/tiff.h"
-#include "finders/zip.h"
+#include "finders/archive/rar.h"
+#include "finders/archive/sevenzip.h"
+#include "finders/bmp/bmp.h"
+#include "finders/common/kind.h"
+#include "finders/disc_image/iso9660.h"
+#include "finders/exe/exe.h"
+#include "finders/flac/flac.h"
+#include "finders/gif/gif.h"
+#include "finders/iso_media/heif.h"
+#include "finders/iso_media/mov.h"
+#include "finders/iso_media/mp4.h"
+#include "finders/jpeg/jpeg.h"
+#include "finders/mkv/mkv.h"
+#include "finders/mp3/mp3.h"
+#include "finders/ogg/ogg.h"
+#include "finders/ole/ole.h"
+#include "finders/pdf/pdf.h"
+#include "finders/png/png.h"
+#include "finders/psd/psd.h"
+#include "finders/riff/riff.h"
+#include "finders/sqlite/sqlite.h"
+#include "finders/text/html.h"
+#include "finders/text/json.h"
+#include "finders/text/script.h"
+#include "finders/tiff/tiff.h"
+#include "finders/zip/zip.h"
 
 namespace salvik {
 
@@ -63,23 +62,10 @@ inline size_t kind_index(const Kind& kind) {
   return static_cast<size_t>(&kind - KINDS.data());
 }
 
-struct FinderBinding {
-  std::string_view key;
-  Finder finder = nullptr;
-};
-
-/// The rows that end where a structure finder says, with their finders, in
-/// table order. (Built when the program starts: a compiler may not treat a
-/// function's address as a constant it can test.)
-extern const std::vector<FinderBinding> SPECIAL_FINDERS;
-
 /// The kind of `key`, or nullptr when there is none.
 const Kind* find_kind(std::string_view key);
 
 /// The row of `key`, or nullptr when the table has no such key.
 const SignatureRow* find_signature(std::string_view key);
-
-/// The finder binding of `key`, or nullptr when the row has no finder.
-const FinderBinding* find_special_finder(std::string_view key);
 
 }  // namespace salvik

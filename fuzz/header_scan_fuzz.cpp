@@ -13,7 +13,7 @@
 #include "engine/header_scanner.h"
 #include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
-#include "tests/engine/match_lists.h"
+#include "tests/engine/engine_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace salvik;

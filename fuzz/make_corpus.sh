@@ -88,7 +88,7 @@ done
 # RAR 4 and RAR 5 archives, block by block.
 cat >"$tmp/rar.cpp" <<'CPP'
 #include <fstream>
-#include "tests/finders/archive_test_util.h"
+#include "tests/finders/finder_test_util.h"
 int main(int, char** argv) {
   using namespace salvik::test;
   auto put = [](const char* path, const Bytes& b) {
@@ -102,7 +102,7 @@ int main(int, char** argv) {
                    rar5_end());
 }
 CPP
-g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/crc32.cpp" -lz
+g++ -std=c++20 -I"$root" -o "$tmp/rar" "$tmp/rar.cpp" "$root/finders/common/crc32.cpp" -lz -ldeflate
 "$tmp/rar" corpus/finder_rar/v4.rar corpus/finder_rar/v5.rar
 
 # validate: the first byte chooses the kind (see validate_fuzz.cpp).

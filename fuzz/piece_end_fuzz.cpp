@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "finders/byte_search.h"
+#include "finders/common/byte_search.h"
 #include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
 

@@ -15,7 +15,7 @@
 
 #include "finders/kinds.h"
 #include "fuzz/fuzz_util.h"
-#include "tests/finders/memory_fragment_source.h"
+#include "tests/finders/finder_test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/validate.h"
 #include "finders/kinds.h"
-#include "finders/zip_check.h"
+#include "finders/zip/zip_check.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

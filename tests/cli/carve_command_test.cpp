@@ -8,7 +8,7 @@
 #include "cli/carve_options.h"
 #include "engine/raw_device.h"
 #include "platform/source_device.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cli/carve_command.h"
 #include "finders/kinds.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

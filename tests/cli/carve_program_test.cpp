@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "child_process.h"
-#include "test_util.h"
+#include "tests/cli/cli_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process_win32.h"
 #include "engine/utf8_path.h"
-#include "test_util.h"
+#include "tests/cli/cli_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

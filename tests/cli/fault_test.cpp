@@ -17,9 +17,9 @@
 #include <fstream>
 #include <optional>
 
-#include "child_process.h"
+#include "tests/cli/cli_test_util.h"
 #include "engine/piece_writer.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

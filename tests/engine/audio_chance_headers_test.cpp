@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

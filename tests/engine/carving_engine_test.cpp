@@ -7,9 +7,9 @@
 #include <unistd.h>
 #endif
 
-#include "finders/archive_test_util.h"
-#include "sample_files.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/finders/finder_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

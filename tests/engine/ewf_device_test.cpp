@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-#include "forensic_images.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

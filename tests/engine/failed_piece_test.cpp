@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sample_files.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/carving_engine.h"
 #include "engine/piece_writer.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

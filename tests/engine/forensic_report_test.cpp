@@ -10,8 +10,8 @@
 
 #include "engine/carving_engine.h"
 #include "engine/digests.h"
-#include "report_check.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -7,9 +7,8 @@
 #include <random>
 
 #include "finders/kinds.h"
-#include "match_lists.h"
-#include "sample_files.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "engine/carving_engine.h"
-#include "sample_files.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

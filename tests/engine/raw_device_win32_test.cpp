@@ -6,7 +6,7 @@
 
 #include "engine/raw_device.h"
 #include "engine/utf8_path.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <random>
 
-#include "end_rule_test_util.h"
 #include "engine/cluster_layout.h"
-#include "report_check.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/finders/finder_test_util.h"
 #include "tests/test_util.h"
 
 namespace salvik {

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/carving_engine.h"
-#include "test_util.h"
-#include "tests/finders/check_test_util.h"
-#include "tests/host_files.h"
+#include "tests/finders/finder_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/carving_engine.h"
 #include "engine/piece_writer.h"
-#include "sample_files.h"
-#include "test_util.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

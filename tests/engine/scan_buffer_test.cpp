@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "forensic_images.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

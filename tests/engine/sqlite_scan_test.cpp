@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/carving_engine.h"
-#include "test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "finders/kinds.h"
-#include "sample_files.h"
-#include "tests/verdict_printer.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 

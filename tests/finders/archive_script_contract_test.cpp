@@ -1,15 +1,14 @@
 // The finder contract for the 7z, RAR and script finders, over damaged,
-// random and truncated buffers (contract_rounds.h).
+// random and truncated buffers (finder_test_util.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "finders/rar.h"
-#include "finders/script.h"
-#include "finders/sevenzip.h"
-#include "tests/finders/archive_test_util.h"
-#include "tests/finders/contract_rounds.h"
+#include "finders/archive/rar.h"
+#include "finders/archive/sevenzip.h"
+#include "finders/text/script.h"
+#include "tests/finders/finder_test_util.h"
 
 namespace salvik {
 namespace test {
@@ -23,11 +22,12 @@ std::vector<ContractSubject> archive_script_subjects() {
                         sevenzip_start_header(100, 20) + filled(120, 0x3C)}),
       subject_of("rar", {rar4_sample(), rar5_sample(),
                          truncated(rar4_sample(), rar4_sample().size() - 7) +
-                             noise(50)}),
+                             random_bytes(50)}),
       subject_of("py", {data_file("certs.py") + filled(64),
-                        data_file("trace.py") + noise(64), py + noise(64)}),
+                        data_file("trace.py") + random_bytes(64),
+                        py + random_bytes(64)}),
       subject_of("bat", {data_file("less.bat") + filled(64),
-                         data_file("gnutoms_lib.bat") + noise(64)}),
+                         data_file("gnutoms_lib.bat") + random_bytes(64)}),
   };
 }
 

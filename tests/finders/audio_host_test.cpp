@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "finders/flac.h"
-#include "finders/ogg.h"
-#include "tests/finders/check_test_util.h"
-#include "tests/host_files.h"
+#include "finders/flac/flac.h"
+#include "finders/ogg/ogg.h"
+#include "tests/finders/finder_test_util.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 namespace {

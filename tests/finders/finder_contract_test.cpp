@@ -1,13 +1,13 @@
 // The contract the header-field, MP4, MP3, FLAC and Ogg finders keep with
-// the scan, over damaged, random and truncated buffers (contract_rounds.h).
+// the scan, over damaged, random and truncated buffers (finder_test_util.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "finders/iso_media/mp4.h"
 #include "finders/kinds.h"
-#include "finders/mp3.h"
-#include "finders/mp4.h"
-#include "tests/finders/contract_rounds.h"
+#include "finders/mp3/mp3.h"
+#include "tests/finders/finder_test_util.h"
 
 namespace salvik {
 namespace test {

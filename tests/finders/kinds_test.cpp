@@ -67,9 +67,9 @@ TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
     EXPECT_GT(e.max_size, 0u);
     EXPECT_NE(kind.check, nullptr) << "every kind says what its pieces are";
     const bool by_finder = kind.finder != nullptr;
-    const bool by_footer = e.has_footer() && kind.end_rule != nullptr;
+    const bool by_footer = !e.footer.empty() && kind.end_rule != nullptr;
     EXPECT_TRUE(by_finder != by_footer) << "a finder, or a footer and its rule";
-    EXPECT_FALSE(by_finder && (e.has_footer() || kind.end_rule));
+    EXPECT_FALSE(by_finder && (!e.footer.empty() || kind.end_rule));
     if (!by_finder) {
       EXPECT_EQ(kind.header_at, 0u);
     }
@@ -82,9 +82,6 @@ TEST(Kinds, EveryKindIsWholeAndEndsOneWayOnly) {
       EXPECT_EQ(other.check, kind.check) << other.key();
     }
   }
-  EXPECT_EQ(
-      SPECIAL_FINDERS.size(),
-      std::ranges::count_if(KINDS, [](const Kind& k) { return k.finder; }));
 }
 
 TEST(Signatures, LookupByKey) {
@@ -93,9 +90,9 @@ TEST(Signatures, LookupByKey) {
   EXPECT_EQ(find_signature("mp4c")->entry.ext, "mp4");
   EXPECT_EQ(find_signature("gif89")->entry.ext, "gif");
   EXPECT_EQ(find_signature("HTML"), nullptr);
-  EXPECT_EQ(find_special_finder("jpg"), nullptr);
-  ASSERT_NE(find_special_finder("gif89"), nullptr);
-  EXPECT_EQ(find_special_finder("gif89")->finder, find_gif_end);
+  EXPECT_EQ(find_kind("jpg")->finder, nullptr);
+  ASSERT_NE(find_kind("gif89"), nullptr);
+  EXPECT_EQ(find_kind("gif89")->finder, find_gif_end);
   EXPECT_EQ(find_kind("html2")->row.entry.footer, "</HTML>");
 }
 

@@ -7,11 +7,10 @@
 #include <random>
 #include <string>
 
-#include "finders/mp3.h"
-#include "finders/mp4.h"
+#include "finders/iso_media/mp4.h"
+#include "finders/mp3/mp3.h"
 #include "tests/finders/finder_test_util.h"
-#include "tests/host_files.h"
-#include "tests/verdict_printer.h"
+#include "tests/test_util.h"
 
 namespace salvik {
 
