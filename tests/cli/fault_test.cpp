@@ -17,8 +17,8 @@
 #include <fstream>
 #include <optional>
 
-#include "tests/cli/cli_test_util.h"
 #include "engine/piece_writer.h"
+#include "tests/cli/cli_test_util.h"
 #include "tests/test_util.h"
 
 namespace salvik {
