@@ -27,9 +27,10 @@ uint8_t* ScanBuffer::room(uint64_t count) {
       // over that the window still reaches into: then the window moves.
       if (handed_) {
         if (!move_to_spill(count) && !move_to_heap(count)) return nullptr;
-      } else if (spill_->grow(
-                     std::max(capacity_ + capacity_ / 4, begin_ + needed))) {
-        capacity_ = spill_->capacity();
+      } else if (spill_->grow(std::max(capacity_ + capacity_ / 4,
+                                       begin_ + needed) +
+                              SWEEP_PADDING)) {
+        capacity_ = spill_->capacity() - SWEEP_PADDING;
       } else if (!move_to_heap(count)) {
         return nullptr;
       }
@@ -59,7 +60,11 @@ uint8_t* ScanBuffer::room(uint64_t count) {
 }
 
 ByteView ScanBuffer::view_with_zeros(uint64_t zeros) {
-  room(zeros);  // the held bytes may move; there is room behind them now
+  // The held bytes may move. Without room (the scratch file cannot grow,
+  // memory is short or the limit is reached) they stay where they are, and
+  // the padding that either storage keeps behind its capacity takes the
+  // zeros.
+  room(zeros);
   uint8_t* end = const_cast<uint8_t*>(base()) + begin_ + size_;
   std::memset(end, 0, zeros);
   return {data(), size_ + zeros};
@@ -95,7 +100,7 @@ bool ScanBuffer::move_to_heap(uint64_t count) {
   Storage fresh;
   try {
     fresh.reset(static_cast<uint8_t*>(
-        ::operator new[](fitted, std::align_val_t(PAGE))));
+        ::operator new[](fitted + SWEEP_PADDING, std::align_val_t(PAGE))));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -116,7 +121,9 @@ bool ScanBuffer::move_to_heap(uint64_t count) {
 // resident at once beside the heap copy.
 bool ScanBuffer::move_to_spill(uint64_t count) {
   std::unique_ptr<SpillMap> spill = SpillMap::create(spill_folder_);
-  if (!spill || !spill->grow(size_ + count + SPILL_THRESHOLD)) return false;
+  if (!spill ||
+      !spill->grow(size_ + count + SPILL_THRESHOLD + SWEEP_PADDING))
+    return false;
   if (size_ > 0 && !spill->write(0, data(), size_))
     std::memcpy(spill->data(), data(), size_);
   // The window's front is the earliest pending piece's start: its digests
@@ -129,7 +136,7 @@ bool ScanBuffer::move_to_spill(uint64_t count) {
   heap_.reset();
   handed_.reset();
   handed_length_ = 0;
-  capacity_ = spill_->capacity();
+  capacity_ = spill_->capacity() - SWEEP_PADDING;
   begin_ = 0;
   return true;
 }
@@ -208,15 +215,16 @@ ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
     ahead_.reset();
     if (begin_ != 0 || held.data() != spill_->data() || held.size() > size_)
       return HandOver::not_possible;
-    // The zeros of view_with_zeros() are shown behind the held bytes too.
-    const uint64_t end = std::min(capacity_, size_ + SWEEP_PADDING);
+    // The zeros of view_with_zeros() are shown behind the held bytes too,
+    // and the scratch file behind them keeps its padding.
+    const uint64_t end = size_ + SWEEP_PADDING;
     std::unique_ptr<SpillMap> rest = spill_->split(held.size(), end);
     if (!rest) return HandOver::not_possible;
     handed_length_ = static_cast<uint64_t>(rest->data() - spill_->data());
     handed_size_ = held.size();
     handed_ = std::move(spill_);
     spill_ = std::move(rest);
-    capacity_ = handed_length_ + spill_->capacity();
+    capacity_ = handed_length_ + spill_->capacity() - SWEEP_PADDING;
   } else if (held.data() != handed_->data() || held.size() != handed_size_) {
     return HandOver::not_possible;
   }

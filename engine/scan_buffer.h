@@ -43,8 +43,10 @@ class ScanBuffer {
   uint8_t* room(uint64_t count);
   /// The first `count` bytes of the room now hold stream bytes.
   void commit(uint64_t count);
-  /// The held bytes with `zeros` zero bytes behind them, valid until the
-  /// next call that changes the buffer; the zeros are not held bytes.
+  /// The held bytes with `zeros` (at most SWEEP_PADDING) zero bytes behind
+  /// them, valid until the next call that changes the buffer; the zeros
+  /// are not held bytes. Whatever the window lives in, SWEEP_PADDING bytes
+  /// behind its capacity are its own for them.
   ByteView view_with_zeros(uint64_t zeros);
   /// Drops the first `count` bytes.
   void drop_front(uint64_t count);

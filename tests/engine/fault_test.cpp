@@ -465,3 +465,34 @@ TEST(ShortOfRoom, PendingFileIsCutWhereRoomEndsAndTheScanGoesOn) {
 
 }  // namespace
 }  // namespace salvik::test
+
+namespace salvik::test {
+namespace {
+
+// Stopped while a document that never ends fills the window up to its
+// memory limit, with no scratch file: the final sweep still sees zeros
+// behind the last byte read, and writes none of them past the window.
+TEST(ShortOfRoom, StopWithTheWindowFullStillSweepsInsideIt) {
+  Bytes image = inert_noise(16 * MB, 10);
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n";
+  std::copy(pdf.begin(), pdf.end(), image.begin());
+  TempDir dir;
+  const std::string out = dir.str("out");
+  auto stop = std::make_shared<StopEvent>();
+  CarvingEngine engine(
+      "vol", out, {"pdf"}, [](const std::string&) {},
+      [&](const ProgressReport& r) {
+        if (r.mb_scanned >= 8) stop->set();
+      },
+      stop, memory_opener(image));
+  engine.scratch_file = false;
+  engine.memory_limit = 8 * MB;
+  engine.jobs = 1;
+  EXPECT_EQ(engine.run(), RunOutcome::stopped);
+  const Bytes cut =
+      read_file(fs::path(out) / "corrupted/pdf/carved_pdf_0001.pdf");
+  EXPECT_TRUE(cut == Bytes(image.begin(), image.begin() + 8 * MB));
+}
+
+}  // namespace
+}  // namespace salvik::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -91,6 +92,21 @@ TEST(ScanBuffer, WindowStillInsideAPieceHandedOverMovesWhole) {
   append_in_chunks(buf, more);
   EXPECT_TRUE(shows(buf, longer, 20 * MB));
   EXPECT_EQ(fs::file_size(dir.path() / "piece"), piece);
+}
+
+// In memory at its limit, the window has no room for more; the zeros the
+// final sweep looks past the end for are still there, inside what it owns.
+TEST(ScanBuffer, ZerosBehindAWindowAtItsMemoryLimit) {
+  ScanBuffer buf({}, 8 * MB);
+  const Bytes stream = inert_noise(8 * MB, 9);
+  append_in_chunks(buf, stream);
+  EXPECT_EQ(buf.room(MB), nullptr);
+  const ByteView padded = buf.view_with_zeros(SWEEP_PADDING);
+  ASSERT_EQ(padded.size(), stream.size() + SWEEP_PADDING);
+  EXPECT_EQ(std::memcmp(padded.data(), stream.data(), stream.size()), 0);
+  EXPECT_TRUE(std::all_of(padded.begin() + stream.size(), padded.end(),
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(shows(buf, stream, 0));
 }
 
 // A long read through the window while a trimmer lives: the pages it
