@@ -268,8 +268,7 @@ class CarvingEngine::Scan {
   void report_progress(std::chrono::steady_clock::time_point started) {
     // What has been read, not what has left the buffer: while a long file
     // pends, nothing leaves it for minutes, and the reading goes on.
-    const double mb_scanned =
-        static_cast<double>(offset_ + buf_.size()) / 1048576.0;
+    const double mb_scanned = static_cast<double>(offset_ + buf_.size()) / MiB;
     const double elapsed = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - started)
                                .count();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/log_callback.h"
+#include "engine/memory_budget.h"
 #include "engine/piece_writer.h"
 #include "engine/raw_device.h"
 #include "engine/scan_limits.h"

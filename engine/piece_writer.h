@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/log_callback.h"
+#include "engine/memory_budget.h"
 #include "finders/carve_status.h"
 #include "finders/finder_result.h"
 
@@ -121,7 +122,7 @@ class PieceWriter {
   // Pieces are written, and digested, in slices, each let out of memory
   // behind the writer, so that a piece of gigabytes never has to be
   // resident whole.
-  static constexpr uint64_t SLICE = 64 * 1048576;
+  static constexpr uint64_t SLICE = WRITE_SLICE;
   void count_and_log(CarveStatus status, const std::filesystem::path& relative,
                      uint64_t size, uint64_t file_offset);
   // Adds the filed piece's record to the report, if there is one.

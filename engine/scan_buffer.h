@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/digest_ahead.h"
+#include "engine/memory_budget.h"
 #include "engine/scan_limits.h"
 #include "engine/spill_map.h"
 #include "finders/finder_result.h"
@@ -26,7 +27,7 @@ class NewFile;
 class ScanBuffer {
  public:
   /// Held bytes beyond this go to a scratch file in `spill_folder`.
-  static constexpr uint64_t SPILL_THRESHOLD = 32 * 1048576;
+  static constexpr uint64_t SPILL_THRESHOLD = WINDOW_IN_MEMORY;
 
   /// `spill_folder` empty: the window always lives in memory.
   explicit ScanBuffer(std::filesystem::path spill_folder = {},
@@ -82,7 +83,7 @@ class ScanBuffer {
     bool done_ = false;
     std::thread thread_;
   };
-  static constexpr uint64_t TRIM_ABOVE = 64 * 1048576;
+  static constexpr uint64_t TRIM_ABOVE = SCRATCH_PAGES_IN_MEMORY;
 
   /// From now on, while the window lives in a scratch file, the digests of
   /// the bytes from its front are taken on threads of their own as they
@@ -105,7 +106,7 @@ class ScanBuffer {
   HandOver hand_over(ByteView held, const std::filesystem::path& name);
 
  private:
-  static constexpr uint64_t INITIAL_CAPACITY = 4 * 1048576;
+  static constexpr uint64_t INITIAL_CAPACITY = 4 * MiB;
   static constexpr size_t PAGE = 4096;
 
   struct Release {
