@@ -8,6 +8,7 @@
 
 #include "engine/carved_map.h"
 #include "engine/forensic_report.h"
+#include "engine/front_digests.h"
 #include "engine/header_scanner.h"
 #include "engine/new_file.h"
 #include "engine/piece_pipeline.h"
@@ -17,6 +18,8 @@
 #include "engine/scan_limits.h"
 #include "engine/source_reader.h"
 #include "engine/utf8_path.h"
+#include "engine/window_bytes.h"
+#include "engine/window_trimmer.h"
 #include "finders/kinds.h"
 
 namespace salvik {
@@ -42,7 +45,8 @@ class CarvingEngine::Scan {
             worker_count(engine.jobs),
             [this](const FoundPiece& p, ByteView data, bool in_buffer,
                    const Digests* digests) {
-              file_found(p, data, in_buffer ? &buf_ : nullptr, digests);
+              file_found(p, data, in_buffer ? &window_bytes_ : nullptr,
+                         digests);
             },
             engine.writer_.reports()),
         // The reader's lines follow the pieces found before them.
@@ -50,7 +54,8 @@ class CarvingEngine::Scan {
                 [this](const std::string& line) { say(line); }),
         buf_(engine.scratch_file ? utf8_path(engine.out_dir)
                                  : std::filesystem::path(),
-             engine.memory_limit) {
+             engine.memory_limit),
+        window_bytes_(buf_, &front_digests_) {
     std::vector<const Kind*> selected;
     for (const Kind& kind : KINDS)
       if (is_selected(kind.row.key)) selected.push_back(&kind);
@@ -67,7 +72,7 @@ class CarvingEngine::Scan {
     // Where other threads take digests, a long piece's are taken as its
     // bytes come rather than after its end.
     if (engine.writer_.reports() && worker_count(engine.jobs) > 0)
-      buf_.take_digests_ahead();
+      buf_.set_hook(&front_digests_);
   }
 
   // The filing thread files into this scan's state: it must be done before
@@ -169,7 +174,7 @@ class CarvingEngine::Scan {
       if (found.length > PiecePipeline::COPY_LIMIT) {
         // Its check and its digests read it through the scratch mapping:
         // the pages they bring in go out again as they go.
-        const ScanBuffer::Trimmer trimmer(buf_);
+        const WindowTrimmer trimmer(buf_);
         return pipeline_.judge_now(found, data);
       }
       if (p.verdict_needed) return pipeline_.judge_now(found, data);
@@ -179,7 +184,7 @@ class CarvingEngine::Scan {
   }
 
   // Files a judged piece, in the order the rows found them.
-  void file_found(const FoundPiece& p, ByteView data, ScanBuffer* held,
+  void file_found(const FoundPiece& p, ByteView data, HeldBytes* held,
                   const Digests* digests) {
     const uint64_t end = p.at + p.length;
     const CarveStatus status = p.verdict;
@@ -297,7 +302,11 @@ class CarvingEngine::Scan {
   std::vector<MatchQueue> queues_;
   std::vector<RowSearch> rows_;
   std::optional<HeaderScanner> scanner_;
+  // The digests of a long piece taken from the window's front as its
+  // bytes come, when the window is hooked to them.
+  FrontDigests front_digests_;
   ScanBuffer buf_;
+  WindowBytes window_bytes_;
   uint64_t offset_ = 0;
   CarvedMap map_;
   std::vector<HeldBackPiece> held_back_;

@@ -22,7 +22,7 @@ namespace salvik {
 
 class ForensicReport;
 class NewFile;
-class ScanBuffer;
+class HeldBytes;
 struct ByteRun;
 struct Digests;
 class DigestStream;
@@ -59,16 +59,18 @@ class PieceWriter {
 
   /// Judges `data` (valid only during the call), files it, counts it and
   /// logs one line. An existing file is never overwritten: its serial is
-  /// passed over for the next free one. `held` is the scan buffer that
-  /// holds `data`, or null: through it the part of a long piece that lies
-  /// in the scratch file is copied out inside the system, and written bytes
-  /// leave memory. Throws WriteError when a folder or the file cannot be
-  /// created or written, and leaves no part of the file behind. Answers
-  /// the verdict the piece was filed under. A corrupted piece is written
-  /// only when `keep_corrupted`.
+  /// passed over for the next free one. `held` is where `data` lies, or
+  /// null for a copy: through it the part of a long piece that lies in a
+  /// scratch file is copied out inside the system, or that file becomes
+  /// the piece's, and written bytes leave memory. Throws WriteError when a
+  /// folder or the file cannot be created or written, and leaves no part
+  /// of the file behind. Answers the verdict the piece was filed under. A
+  /// corrupted piece is written only when `keep_corrupted`. Called on one
+  /// thread at a time: the filing thread, or the scan's for a piece that
+  /// lies in its window.
   CarveStatus write(std::string_view key, std::string_view ext, ByteView data,
                     bool complete, uint64_t file_offset,
-                    ScanBuffer* held = nullptr, bool keep_corrupted = true);
+                    HeldBytes* held = nullptr, bool keep_corrupted = true);
 
   /// The verdict write() files the piece under: the kind's check of a
   /// complete piece, corrupted for an incomplete one.
@@ -79,7 +81,7 @@ class PieceWriter {
   /// `file_offset`. `digests`, when given, are those of `data`, taken
   /// already; otherwise the report's are taken while the file is written.
   void file(std::string_view key, std::string_view ext, CarveStatus status,
-            ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr,
+            ByteView data, uint64_t file_offset, HeldBytes* held = nullptr,
             std::span<const ByteRun> runs = {},
             const Digests* digests = nullptr);
   /// Whether filed pieces go into a report, which wants their digests.
@@ -90,7 +92,7 @@ class PieceWriter {
 
   /// Writes `data` under a temporary name in the output folder, neither
   /// counted nor logged. Throws WriteError as write() does.
-  HeldPiece hold(ByteView data, ScanBuffer* held = nullptr);
+  HeldPiece hold(ByteView data, HeldBytes* held = nullptr);
   /// Files a held piece as corrupted under its kind's next name, cut to its
   /// first `length` bytes, and counts and logs it. Throws WriteError.
   void file_held(const HeldPiece& piece, std::string_view key,
@@ -108,15 +110,15 @@ class PieceWriter {
                               CarveStatus status);
   // Writes `data` into `file`, and gives its bytes to `digest` if any.
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
-            ScanBuffer* held, DigestStream* digest = nullptr);
-  // Makes the scratch file of `held` the file of `data` under a temporary
+            HeldBytes* held, DigestStream* digest = nullptr);
+  // Makes the storage of `held` the file of `data` under a temporary
   // name (`temp`), where `data` starts it: a long piece is then on the
   // output drive without being written again. False, nothing named, when
   // it cannot be; `digest` is given the bytes when it can.
-  bool take_over(ByteView data, ScanBuffer& held, std::filesystem::path& temp,
+  bool take_over(ByteView data, HeldBytes& held, std::filesystem::path& temp,
                  DigestStream* digest);
   // Gives the first `length` bytes of `data` to `digest`.
-  static void digest_through(ByteView data, ScanBuffer& held, uint64_t length,
+  static void digest_through(ByteView data, HeldBytes& held, uint64_t length,
                              DigestStream& digest);
 
   // Pieces are written, and digested, in slices, each let out of memory

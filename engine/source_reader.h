@@ -32,9 +32,9 @@ class SourceReader {
   /// read for MAX_DEAD_CHUNKS chunks in a row from a source of unknown
   /// length; the two last are logged.
   bool read_chunk(ScanBuffer& buf);
-  /// The last read_chunk read nothing because the buffer had no room for
-  /// it; the source may go on.
-  bool out_of_room() const { return out_of_room_; }
+  /// Why the last read_chunk read nothing, when the buffer had no room
+  /// for it; the source may go on.
+  std::optional<NoRoom> out_of_room() const { return out_of_room_; }
 
   /// Logs the unreadable stretch not logged yet.
   void finish();
@@ -65,7 +65,7 @@ class SourceReader {
   LogCallback log_;
   uint64_t position_ = 0;  // stream bytes appended so far
   uint64_t dead_chunks_ = 0;
-  bool out_of_room_ = false;
+  std::optional<NoRoom> out_of_room_;
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;
   std::string bad_reason_;
