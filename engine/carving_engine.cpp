@@ -8,6 +8,7 @@
 
 #include "engine/carved_map.h"
 #include "engine/forensic_report.h"
+#include "engine/front_digests.h"
 #include "engine/header_scanner.h"
 #include "engine/new_file.h"
 #include "engine/piece_filer.h"
@@ -18,6 +19,8 @@
 #include "engine/scan_limits.h"
 #include "engine/source_reader.h"
 #include "engine/utf8_path.h"
+#include "engine/window_bytes.h"
+#include "engine/window_trimmer.h"
 
 namespace salvik {
 namespace {
@@ -70,14 +73,16 @@ class CarvingEngine::Scan {
             worker_count(options_.jobs),
             [this](const FoundPiece& p, ByteView data, bool in_buffer,
                    const Digests* digests) {
-              filer_.file(p, data, in_buffer ? &buf_ : nullptr, digests);
+              filer_.file(p, data, in_buffer ? &window_bytes_ : nullptr,
+                          digests);
             },
             writer.reports()),
         // The reader's lines follow the pieces found before them.
         reader_(device, options_.source, [this](const LogEvent& e) { say(e); }),
         buf_(options_.scratch_file ? utf8_path(options_.out_dir)
                                    : std::filesystem::path(),
-             options_.memory_limit) {
+             options_.memory_limit),
+        window_bytes_(buf_, &front_digests_) {
     // The queues must not move once the rows point into them.
     queues_.resize(options_.kinds.size());
     std::vector<std::string_view> headers;
@@ -92,7 +97,7 @@ class CarvingEngine::Scan {
     // Where other threads take digests, a long piece's are taken as its
     // bytes come rather than after its end.
     if (writer.reports() && worker_count(options_.jobs) > 0)
-      buf_.take_digests_ahead();
+      buf_.set_hook(&front_digests_);
   }
 
   // The filing thread files into this scan's state: it must be done before
@@ -197,7 +202,7 @@ class CarvingEngine::Scan {
       if (found.length > PiecePipeline::COPY_LIMIT) {
         // Its check and its digests read it through the scratch mapping:
         // the pages they bring in go out again as they go.
-        const ScanBuffer::Trimmer trimmer(buf_);
+        const WindowTrimmer trimmer(buf_);
         return pipeline_.judge_now(found, data);
       }
       if (p.verdict_needed) return pipeline_.judge_now(found, data);
@@ -290,7 +295,11 @@ class CarvingEngine::Scan {
   std::vector<MatchQueue> queues_;
   std::vector<RowSearch> rows_;
   std::optional<HeaderScanner> scanner_;
+  // The digests of a long piece taken from the window's front as its
+  // bytes come, when the window is hooked to them.
+  FrontDigests front_digests_;
   ScanBuffer buf_;
+  WindowBytes window_bytes_;
   uint64_t offset_ = 0;
 };
 

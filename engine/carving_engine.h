@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memory_budget.h"
 #include "engine/raw_device.h"
 #include "engine/run_events.h"
 #include "engine/scan_limits.h"

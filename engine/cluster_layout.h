@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "finders/common/units.h"
+
 namespace salvik {
 
 struct ClusterLayout {
@@ -17,7 +19,7 @@ struct ClusterLayout {
 };
 
 inline constexpr uint64_t SMALLEST_CLUSTER = 512;
-inline constexpr uint64_t LARGEST_CLUSTER = 65536;
+inline constexpr uint64_t LARGEST_CLUSTER = 64 * KiB;
 
 /// The layout that `file_starts` (the offsets of files carved whole, each
 /// not inside another) fit best: the largest size at which the most common

@@ -20,7 +20,7 @@ DigestAhead::~DigestAhead() {
 
 void DigestAhead::add(ByteView bytes) {
   // In stretches of a read at most: the bound below must let one through.
-  constexpr uint64_t STRETCH = 1048576;
+  constexpr uint64_t STRETCH = DIGEST_STRETCH;
   for (uint64_t at = 0; at < bytes.size(); at += STRETCH) {
     const ByteView part =
         bytes.subspan(at, std::min<uint64_t>(STRETCH, bytes.size() - at));

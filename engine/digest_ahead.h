@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/digests.h"
+#include "engine/memory_budget.h"
 #include "finders/common/finder_result.h"
 
 namespace salvik {
@@ -40,8 +41,8 @@ class DigestAhead {
 
   /// The threads digest a stretch only once this many bytes were added
   /// behind it: a piece ends in the bytes the latest reads brought.
-  static constexpr uint64_t LAG = 4 * 1048576;
-  static constexpr uint64_t MOST_WAITING = 16 * 1048576;
+  static constexpr uint64_t LAG = DIGESTS_LAG;
+  static constexpr uint64_t MOST_WAITING = DIGESTS_WAITING;
 
  private:
   struct Stretch {

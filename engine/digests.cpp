@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/memory_budget.h"
+
 namespace salvik {
 namespace {
 
@@ -55,7 +57,7 @@ DigestStream::~DigestStream() = default;
 void DigestStream::update(ByteView bytes) {
   // MD5 runs at half the speed of SHA-256 where the processor has SHA
   // instructions: over a long stretch the two go side by side.
-  constexpr size_t SIDE_BY_SIDE = 4 * 1048576;
+  constexpr size_t SIDE_BY_SIDE = DIGEST_SIDE_BY_SIDE;
   if (bytes.size() < SIDE_BY_SIDE) {
     EVP_DigestUpdate(contexts_->sha256.get(), bytes.data(), bytes.size());
     EVP_DigestUpdate(contexts_->md5.get(), bytes.data(), bytes.size());

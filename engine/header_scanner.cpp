@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bucket_assignment.h"
+#include "engine/memory_budget.h"
 #include "finders/common/simd.h"
 
 #ifdef SALVIK_X86_64
@@ -16,7 +17,7 @@ namespace salvik {
 
 namespace {
 // How far back the pairs that choose the buckets are taken from.
-constexpr uint64_t TUNE_SAMPLE_SPAN = 1048576;
+constexpr uint64_t TUNE_SAMPLE_SPAN = 1 * MiB;
 }  // namespace
 
 uint64_t MatchQueue::next_at_or_after(uint64_t from, uint64_t none) {
@@ -50,7 +51,7 @@ HeaderScanner::HeaderScanner(std::vector<std::string_view> headers,
     }
   }
   fill_tables(bucket_of_);
-  prefix_of_pair_.assign(65536, NO_PREFIX);
+  prefix_of_pair_.assign(BYTE_PAIRS, NO_PREFIX);
   rows_of_prefix_.resize(prefixes_.size());
   for (size_t i = 0; i < prefixes_.size(); ++i)
     prefix_of_pair_[prefixes_[i]] = static_cast<uint16_t>(i);
@@ -98,7 +99,7 @@ void HeaderScanner::tune(ByteView buf, uint64_t from, uint64_t to) {
   // Samples spread over the stretch: 256 pairs from every 4 KiB.
   constexpr uint64_t STEP = 4096;
   constexpr uint64_t SAMPLE = 256;
-  PairCounts counts(65536, 0);
+  PairCounts counts(BYTE_PAIRS, 0);
   const uint8_t* d = buf.data();
   for (uint64_t at = from; at < to; at += STEP) {
     const uint64_t end = std::min(at + SAMPLE, to);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "finders/common/finder_result.h"
+#include "finders/common/units.h"
 
 namespace salvik {
 
@@ -40,8 +41,8 @@ class HeaderScanner {
                 uint64_t first_tune = FIRST_TUNE,
                 uint64_t tune_every = TUNE_EVERY);
 
-  static constexpr uint64_t FIRST_TUNE = 1048576;
-  static constexpr uint64_t TUNE_EVERY = 64 * 1048576;
+  static constexpr uint64_t FIRST_TUNE = 1 * MiB;
+  static constexpr uint64_t TUNE_EVERY = 64 * MiB;
 
   /// Finds every header that lies whole in `buf` and starts in
   /// [scanned, limit), where limit is the last position at which every

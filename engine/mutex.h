@@ -3,6 +3,7 @@
 // annotations, so state GUARDED_BY one could not be checked.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -52,6 +53,14 @@ class CondVar {
   void wait(Mutex& mutex) REQUIRES(mutex) {
     std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
     cv_.wait(lock);
+    lock.release();
+  }
+  /// wait() that also returns once `timeout` has passed.
+  template <class Rep, class Period>
+  void wait_for(Mutex& mutex, std::chrono::duration<Rep, Period> timeout)
+      REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    cv_.wait_for(lock, timeout);
     lock.release();
   }
   void signal() { cv_.notify_one(); }

@@ -10,7 +10,7 @@ PieceFiler::PieceFiler(PieceWriter& writer, LogCallback log, bool reassemble,
       seekable_(seekable),
       source_name_(std::move(source_name)) {}
 
-void PieceFiler::file(const FoundPiece& p, ByteView data, ScanBuffer* held,
+void PieceFiler::file(const FoundPiece& p, ByteView data, HeldBytes* held,
                       const Digests* digests) {
   const uint64_t end = p.at + p.length;
   const CarveStatus status = p.verdict;

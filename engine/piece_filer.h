@@ -22,7 +22,7 @@
 
 namespace salvik {
 
-class ScanBuffer;
+class HeldBytes;
 
 class PieceFiler {
  public:
@@ -34,9 +34,8 @@ class PieceFiler {
   PieceFiler(const PieceFiler&) = delete;
   PieceFiler& operator=(const PieceFiler&) = delete;
 
-  /// Files one judged piece; `held` is the scan buffer when `data` lies in
-  /// it, `digests` those of `data` when taken already. Throws WriteError.
-  void file(const FoundPiece& piece, ByteView data, ScanBuffer* held,
+  /// Files one judged piece; `held` is where `data` lies when not in a copy, `digests` those of `data` when taken already. Throws WriteError.
+  void file(const FoundPiece& piece, ByteView data, HeldBytes* held,
             const Digests* digests);
 
   /// Once filing is over: the map of what was carved, and the pieces held

@@ -18,8 +18,8 @@ PiecePipeline::PiecePipeline(unsigned workers, Filer filer, bool digest)
 }
 
 uint64_t PiecePipeline::check_memory(const Kind& kind, uint64_t length) {
-  constexpr uint64_t LEAST = 1048576;
-  return std::min(LEAST + kind.check_memory_per_byte * length, CHECK_MEMORY);
+  return std::min(CHECK_AT_LEAST + kind.check_memory_per_byte * length,
+                  CHECK_MEMORY);
 }
 
 PiecePipeline::~PiecePipeline() {

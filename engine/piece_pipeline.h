@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/digests.h"
+#include "engine/memory_budget.h"
 #include "finders/common/carve_status.h"
 #include "finders/common/finder_result.h"
 #include "finders/common/kind.h"
@@ -87,13 +88,13 @@ class PiecePipeline {
   void abandon();
 
   /// Pieces up to this length are copied and judged on a worker.
-  static constexpr uint64_t COPY_LIMIT = 32 * 1048576;
+  static constexpr uint64_t COPY_LIMIT = PIECE_COPY_LIMIT;
   /// The most bytes copies in flight may hold.
-  static constexpr uint64_t BYTES_IN_FLIGHT = 48 * 1048576;
+  static constexpr uint64_t BYTES_IN_FLIGHT = PIECE_COPIES_IN_FLIGHT;
   /// The memory the checks running at once may take, by the guess of
   /// check_memory(): so many cores decoding photos at full size would take
   /// gigabytes.
-  static constexpr uint64_t CHECK_MEMORY = 128 * 1048576;
+  static constexpr uint64_t CHECK_MEMORY = CHECKS_AT_ONCE;
   /// What judging a piece of `length` bytes of `kind` may take, as its
   /// kind tells.
   static uint64_t check_memory(const Kind& kind, uint64_t length);

@@ -7,8 +7,8 @@
 
 #include "engine/digests.h"
 #include "engine/forensic_report.h"
+#include "engine/held_bytes.h"
 #include "engine/new_file.h"
-#include "engine/scan_buffer.h"
 #include "engine/utf8_path.h"
 #include "engine/validate.h"
 #include "finders/kinds.h"
@@ -44,7 +44,7 @@ PieceWriter::PieceWriter(std::string out_dir, LogCallback log)
 
 CarveStatus PieceWriter::write(const Kind& kind, std::string_view ext,
                                ByteView data, bool complete,
-                               uint64_t file_offset, ScanBuffer* held,
+                               uint64_t file_offset, HeldBytes* held,
                                bool keep_corrupted) {
   const CarveStatus status = judge(kind, data, complete);
   if (status == CarveStatus::corrupted && !keep_corrupted) return status;
@@ -59,7 +59,7 @@ CarveStatus PieceWriter::judge(const Kind& kind, ByteView data,
 
 void PieceWriter::file(const Kind& kind, std::string_view ext,
                        CarveStatus status, ByteView data, uint64_t file_offset,
-                       ScanBuffer* held, std::span<const ByteRun> runs,
+                       HeldBytes* held, std::span<const ByteRun> runs,
                        const Digests* known_digests) {
   // Written under a temporary name and named only once whole: a process
   // ended in the middle of a long write leaves no part of a file under a
@@ -67,7 +67,7 @@ void PieceWriter::file(const Kind& kind, std::string_view ext,
   // A long piece's digests may have been taken as its bytes came.
   std::optional<Digests> taken_ahead;
   if (report_ && !known_digests && held) {
-    taken_ahead = held->front_digests(data);
+    taken_ahead = held->digests_taken(data);
     if (taken_ahead) known_digests = &*taken_ahead;
   }
   std::optional<DigestStream> digest;
@@ -98,7 +98,7 @@ void PieceWriter::file(const Kind& kind, std::string_view ext,
   count_and_log(kind, status, relative, data.size(), file_offset, runs);
 }
 
-HeldPiece PieceWriter::hold(ByteView data, ScanBuffer* held) {
+HeldPiece PieceWriter::hold(ByteView data, HeldBytes* held) {
   NewFile file;
   const std::filesystem::path relative = create_temp(".held_", file);
   fill(file, relative, data, held);
@@ -184,20 +184,20 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
   }
 }
 
-bool PieceWriter::take_over(ByteView data, ScanBuffer& held,
+bool PieceWriter::take_over(ByteView data, HeldBytes& held,
                             std::filesystem::path& temp, DigestStream* digest) {
   const std::filesystem::path root = utf8_path(out_dir_);
   for (;;) {
     const std::filesystem::path relative =
         utf8_path(".piece_" + std::to_string(++temp_serial_) + ".part");
     switch (held.hand_over(data, root / relative)) {
-      case ScanBuffer::HandOver::done:
+      case HandOver::done:
         if (digest) digest_through(data, held, data.size(), *digest);
         temp = relative;
         return true;
-      case ScanBuffer::HandOver::name_taken:
+      case HandOver::name_taken:
         continue;
-      case ScanBuffer::HandOver::not_possible:
+      case HandOver::not_possible:
         return false;
     }
   }
@@ -205,7 +205,7 @@ bool PieceWriter::take_over(ByteView data, ScanBuffer& held,
 
 // Through the scratch mapping, a slice at a time, each let out of memory
 // again: a 4 GiB image read whole would stay resident.
-void PieceWriter::digest_through(ByteView data, ScanBuffer& held,
+void PieceWriter::digest_through(ByteView data, HeldBytes& held,
                                  uint64_t length, DigestStream& digest) {
   for (uint64_t at = 0; at < length; at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, length - at));
@@ -215,7 +215,7 @@ void PieceWriter::digest_through(ByteView data, ScanBuffer& held,
 }
 
 void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
-                       ByteView data, ScanBuffer* held, DigestStream* digest) {
+                       ByteView data, HeldBytes* held, DigestStream* digest) {
   std::string error;
   bool written = true;
   const uint64_t copied = held ? held->copy_out(data, file) : 0;

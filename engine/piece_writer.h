@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/memory_budget.h"
 #include "engine/run_events.h"
 #include "finders/common/carve_status.h"
 #include "finders/common/finder_result.h"
@@ -21,7 +22,7 @@ namespace salvik {
 
 class ForensicReport;
 class NewFile;
-class ScanBuffer;
+class HeldBytes;
 struct Digests;
 class DigestStream;
 
@@ -48,16 +49,18 @@ class PieceWriter {
 
   /// Judges `data` (valid only during the call), files it, counts it and
   /// logs one line. An existing file is never overwritten: its serial is
-  /// passed over for the next free one. `held` is the scan buffer that
-  /// holds `data`, or null: through it the part of a long piece that lies
-  /// in the scratch file is copied out inside the system, and written bytes
-  /// leave memory. Throws WriteError when a folder or the file cannot be
-  /// created or written, and leaves no part of the file behind. Answers
-  /// the verdict the piece was filed under. A corrupted piece is written
-  /// only when `keep_corrupted`.
+  /// passed over for the next free one. `held` is where `data` lies, or
+  /// null for a copy: through it the part of a long piece that lies in a
+  /// scratch file is copied out inside the system, or that file becomes
+  /// the piece's, and written bytes leave memory. Throws WriteError when a
+  /// folder or the file cannot be created or written, and leaves no part
+  /// of the file behind. Answers the verdict the piece was filed under. A
+  /// corrupted piece is written only when `keep_corrupted`. Called on one
+  /// thread at a time: the filing thread, or the scan's for a piece that
+  /// lies in its window.
   CarveStatus write(const Kind& kind, std::string_view ext, ByteView data,
                     bool complete, uint64_t file_offset,
-                    ScanBuffer* held = nullptr, bool keep_corrupted = true);
+                    HeldBytes* held = nullptr, bool keep_corrupted = true);
 
   /// The verdict write() files the piece under: the kind's check of a
   /// complete piece, corrupted for an incomplete one.
@@ -68,7 +71,7 @@ class PieceWriter {
   /// `file_offset`. `digests`, when given, are those of `data`, taken
   /// already; otherwise the report's are taken while the file is written.
   void file(const Kind& kind, std::string_view ext, CarveStatus status,
-            ByteView data, uint64_t file_offset, ScanBuffer* held = nullptr,
+            ByteView data, uint64_t file_offset, HeldBytes* held = nullptr,
             std::span<const ByteRun> runs = {},
             const Digests* digests = nullptr);
   /// What has been filed so far.
@@ -81,7 +84,7 @@ class PieceWriter {
 
   /// Writes `data` under a temporary name in the output folder, neither
   /// counted nor logged. Throws WriteError as write() does.
-  HeldPiece hold(ByteView data, ScanBuffer* held = nullptr);
+  HeldPiece hold(ByteView data, HeldBytes* held = nullptr);
   /// Files a held piece as corrupted under its kind's next name, cut to its
   /// first `length` bytes, and counts and logs it. Throws WriteError.
   void file_held(const HeldPiece& piece, const Kind& kind, std::string_view ext,
@@ -99,21 +102,21 @@ class PieceWriter {
                               CarveStatus status);
   // Writes `data` into `file`, and gives its bytes to `digest` if any.
   void fill(NewFile& file, const std::filesystem::path& relative, ByteView data,
-            ScanBuffer* held, DigestStream* digest = nullptr);
-  // Makes the scratch file of `held` the file of `data` under a temporary
+            HeldBytes* held, DigestStream* digest = nullptr);
+  // Makes the storage of `held` the file of `data` under a temporary
   // name (`temp`), where `data` starts it: a long piece is then on the
   // output drive without being written again. False, nothing named, when
   // it cannot be; `digest` is given the bytes when it can.
-  bool take_over(ByteView data, ScanBuffer& held, std::filesystem::path& temp,
+  bool take_over(ByteView data, HeldBytes& held, std::filesystem::path& temp,
                  DigestStream* digest);
   // Gives the first `length` bytes of `data` to `digest`.
-  static void digest_through(ByteView data, ScanBuffer& held, uint64_t length,
+  static void digest_through(ByteView data, HeldBytes& held, uint64_t length,
                              DigestStream& digest);
 
   // Pieces are written, and digested, in slices, each let out of memory
   // behind the writer, so that a piece of gigabytes never has to be
   // resident whole.
-  static constexpr uint64_t SLICE = 64 * 1048576;
+  static constexpr uint64_t SLICE = WRITE_SLICE;
   void count_and_log(const Kind& kind, CarveStatus status,
                      const std::filesystem::path& relative, uint64_t size,
                      uint64_t file_offset, std::span<const ByteRun> runs);

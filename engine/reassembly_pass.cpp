@@ -9,6 +9,7 @@
 #include "engine/cluster_layout.h"
 #include "engine/device_fragment_source.h"
 #include "engine/forensic_report.h"
+#include "engine/memory_budget.h"
 
 namespace salvik {
 namespace {
@@ -223,7 +224,7 @@ void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
   // Trials run ahead on worker threads over the map as the main pass left
   // it; pieces are filed in order on this thread. A long piece is tried
   // only in its turn: its assembly is read into memory whole.
-  constexpr uint64_t LONGEST_AHEAD = 16 * 1048576;
+  constexpr uint64_t LONGEST_AHEAD = REASSEMBLY_TRIAL;
   const CarvedMap before = map;
   SharedReads shared(device);
   std::deque<std::future<Trial>> ahead;  // for pieces[next + i]

@@ -1,23 +1,39 @@
 #include "engine/scan_buffer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <new>
 
 #include "engine/new_file.h"
+#include "engine/window_hook.h"
 
 namespace salvik {
+
+static_assert(WINDOW_IN_MEMORY % HeapStorage::PAGE == 0 &&
+              SWEEP_PADDING % HeapStorage::PAGE == 0);
 
 ScanBuffer::ScanBuffer(std::filesystem::path spill_folder,
                        uint64_t memory_limit)
     : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit) {}
 
-uint8_t* ScanBuffer::room(uint64_t count) {
-  const std::lock_guard lock(maps_);
+uint8_t* ScanBuffer::base() const {
+  return spill_ ? spill_->data() - handed_length() : heap_.data();
+}
+
+const uint8_t* ScanBuffer::data() const {
+  const MutexLock lock(maps_);
+  return base() + begin_;
+}
+
+bool ScanBuffer::in_scratch_file() const {
+  const MutexLock lock(maps_);
+  return spill_ != nullptr;
+}
+
+Room ScanBuffer::room(uint64_t count) {
+  const MutexLock lock(maps_);
   const uint64_t needed = size_ + count;
   if (spill_) {
-    if (needed <= SPILL_THRESHOLD / 2 && move_to_heap(count)) {
+    if (needed <= WINDOW_IN_MEMORY / 2 && !move_to_heap(count)) {
       // back in memory
     } else if (begin_ + needed > capacity_) {
       // The file follows the stream: its front is given back as it is
@@ -26,198 +42,187 @@ uint8_t* ScanBuffer::room(uint64_t count) {
       // A grown mapping would no longer follow the pages of a piece handed
       // over that the window still reaches into: then the window moves.
       if (handed_) {
-        if (!move_to_spill(count) && !move_to_heap(count)) return nullptr;
+        if (const std::optional<NoRoom> why = move_to_spill(count)) {
+          if (move_to_heap(count)) return {nullptr, *why};
+        }
       } else if (spill_->grow(
                      std::max(capacity_ + capacity_ / 4, begin_ + needed))) {
         capacity_ = spill_->capacity();
-      } else if (!move_to_heap(count)) {
-        return nullptr;
+      } else if (move_to_heap(count)) {
+        return {nullptr, NoRoom::scratch_full};
       }
     }
   } else if (begin_ + needed > capacity_ || (capacity_ > 4 * INITIAL_CAPACITY &&
                                              needed <= INITIAL_CAPACITY / 2)) {
-    if (needed > SPILL_THRESHOLD && !spill_folder_.empty() &&
-        move_to_spill(count)) {
-      // now in the scratch file
-    } else if (!move_to_heap(count)) {
-      return nullptr;
+    std::optional<NoRoom> spill_failed;
+    if (needed > WINDOW_IN_MEMORY && !spill_folder_.empty())
+      spill_failed = move_to_spill(count);
+    if (!spill_) {
+      if (const std::optional<NoRoom> why = move_to_heap(count))
+        return {nullptr, spill_failed.value_or(*why)};
     }
   }
   if (spill_) {
-    if (staging_size_ < count) {
-      try {
-        staging_.reset(static_cast<uint8_t*>(
-            ::operator new[](count, std::align_val_t(PAGE))));
-      } catch (const std::bad_alloc&) {
-        return nullptr;
-      }
-      staging_size_ = count;
-    }
-    return staging_.get();
+    uint8_t* staging = spill_->staging(count);
+    if (!staging) return {nullptr, NoRoom::memory_short};
+    return {staging};
   }
-  return const_cast<uint8_t*>(base()) + begin_ + size_;
+  return {base() + begin_ + size_};
 }
 
 ByteView ScanBuffer::view_with_zeros(uint64_t zeros) {
-  room(zeros);  // the held bytes may move; there is room behind them now
-  uint8_t* end = const_cast<uint8_t*>(base()) + begin_ + size_;
+  // The held bytes may move. Without room, whatever the reason, they stay
+  // where they are, and the padding that every storage keeps behind its
+  // capacity takes the zeros.
+  room(zeros);
+  const MutexLock lock(maps_);
+  uint8_t* end = base() + begin_ + size_;
   std::memset(end, 0, zeros);
-  return {data(), size_ + zeros};
+  return {end - size_, size_ + zeros};
 }
 
 void ScanBuffer::commit(uint64_t count) {
-  if (spill_ && count > 0) {
-    const uint64_t at = begin_ + size_ - handed_length_;
-    if (!spill_->write(at, staging_.get(), count))
-      std::memcpy(spill_->data() + at, staging_.get(), count);
-    if (ahead_) ahead_->add(ByteView(staging_.get(), count));
+  const uint8_t* staged = nullptr;
+  {
+    const MutexLock lock(maps_);
+    if (spill_ && count > 0) {
+      spill_->commit_staged(begin_ + size_ - handed_length(), count);
+      staged = spill_->staged();
+    }
+    size_ += count;
   }
-  size_ += count;
+  // Outside the lock: the hook may wait on threads of its own.
+  if (staged && hook_) hook_->appended(ByteView(staged, count));
 }
 
 // Fresh heap storage fitted to the held bytes and `count` more, placed so
 // that the room starts on a page boundary. Grown for a file that pended,
 // the storage shrinks back once it has been written.
-bool ScanBuffer::move_to_heap(uint64_t count) {
-  ahead_.reset();
+std::optional<NoRoom> ScanBuffer::move_to_heap(uint64_t count) {
+  front_lost();
   const uint64_t lead = (PAGE - size_ % PAGE) % PAGE;
   if (!spill_ && lead + size_ + count <= capacity_ &&
       !(capacity_ > 4 * INITIAL_CAPACITY &&
         size_ + count <= INITIAL_CAPACITY / 2)) {
-    std::memmove(heap_.get() + lead, heap_.get() + begin_, size_);
+    std::memmove(heap_.data() + lead, heap_.data() + begin_, size_);
     begin_ = lead;
-    return true;
+    return std::nullopt;
   }
   uint64_t fitted = INITIAL_CAPACITY;
   while (fitted < lead + size_ + count) fitted *= 2;
-  if (lead + size_ + count > memory_limit_) return false;
+  if (lead + size_ + count > memory_limit_) return NoRoom::over_limit;
   fitted = std::min(fitted, std::max(memory_limit_, INITIAL_CAPACITY));
-  Storage fresh;
-  try {
-    fresh.reset(static_cast<uint8_t*>(
-        ::operator new[](fitted, std::align_val_t(PAGE))));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (size_ > 0) std::memcpy(fresh.get() + lead, data(), size_);
+  HeapStorage fresh = HeapStorage::allocate(fitted);
+  if (!fresh) return NoRoom::memory_short;
+  if (size_ > 0) std::memcpy(fresh.data() + lead, base() + begin_, size_);
   heap_ = std::move(fresh);
   spill_.reset();
   handed_.reset();
-  handed_length_ = 0;
   capacity_ = fitted;
   begin_ = lead;
-  return true;
+  return std::nullopt;
 }
 
 // The held bytes go to the front of the file, so that the pending piece
 // they begin with starts it and may become its file (hand_over); reads
-// land in the staging buffer, so the room need not start a page. They are
-// written through the file: copied through the mapping, they would all be
-// resident at once beside the heap copy.
-bool ScanBuffer::move_to_spill(uint64_t count) {
-  std::unique_ptr<SpillMap> spill = SpillMap::create(spill_folder_);
-  if (!spill || !spill->grow(size_ + count + SPILL_THRESHOLD)) return false;
-  if (size_ > 0 && !spill->write(0, data(), size_))
-    std::memcpy(spill->data(), data(), size_);
-  // The window's front is the earliest pending piece's start: its digests
-  // are taken from here on as the bytes come.
-  if (digest_ahead_) {
-    ahead_ = std::make_unique<DigestAhead>();
-    ahead_->add(view());
-  }
+// land in the staging room, so the room need not start a page.
+std::optional<NoRoom> ScanBuffer::move_to_spill(uint64_t count) {
+  bool made = false;
+  const ByteView held(base() + begin_, size_);
+  std::unique_ptr<ScratchStorage> spill = ScratchStorage::create(
+      spill_folder_, size_ + count + WINDOW_IN_MEMORY, held, made);
+  if (!spill) return made ? NoRoom::scratch_full : NoRoom::scratch_not_made;
+  // The window's front is the earliest pending piece's start: the hook
+  // follows its bytes from here on.
+  if (hook_) hook_->front_starts_file(held);
   spill_ = std::move(spill);
-  heap_.reset();
+  heap_ = HeapStorage();
   handed_.reset();
-  handed_length_ = 0;
   capacity_ = spill_->capacity();
   begin_ = 0;
-  return true;
+  return std::nullopt;
 }
 
 void ScanBuffer::drop_front(uint64_t count) {
-  // The front moves: what was digested is no piece's start any more.
-  if (count > 0) ahead_.reset();
-  const std::lock_guard lock(maps_);
+  // The front moves: what was followed is no piece's start any more.
+  if (count > 0) front_lost();
+  const MutexLock lock(maps_);
   if (spill_) {
     // Only the scratch file's room is given back: a piece handed over
     // keeps every byte.
-    const uint64_t from = std::max(begin_, handed_length_);
+    const uint64_t from = std::max(begin_, handed_length());
     if (begin_ + count > from)
-      spill_->discard(from - handed_length_, begin_ + count - from);
+      spill_->discard(from - handed_length(), begin_ + count - from);
   }
   begin_ += count;
   size_ -= count;
-  if (handed_ && begin_ >= handed_length_) let_go_of_handed();
+  if (handed_ && begin_ >= handed_length()) let_go_of_handed();
 }
 
 void ScanBuffer::let_go_of_handed() {
+  const uint64_t length = handed_length();
   handed_.reset();
-  begin_ -= handed_length_;
-  capacity_ -= handed_length_;
-  handed_length_ = 0;
+  begin_ -= length;
+  capacity_ -= length;
 }
 
 void ScanBuffer::release_cold(uint64_t keep) {
+  const MutexLock lock(maps_);
   if (spill_ && size_ > keep) release_range(begin_, size_ - keep);
 }
 
 void ScanBuffer::release_range(uint64_t from, uint64_t length) {
-  if (from < handed_length_) {
-    const uint64_t in_handed = std::min(length, handed_length_ - from);
+  const uint64_t handed = handed_length();
+  if (from < handed) {
+    const uint64_t in_handed = std::min(length, handed - from);
     handed_->release(from, in_handed);
     from += in_handed;
     length -= in_handed;
   }
-  if (length > 0) spill_->release(from - handed_length_, length);
+  if (length > 0) spill_->release(from - handed, length);
+}
+
+void ScanBuffer::release_all() {
+  const MutexLock lock(maps_);
+  if (spill_) spill_->release_all();
+  if (handed_) handed_->release_all();
 }
 
 uint64_t ScanBuffer::copy_out(ByteView held, NewFile& target) {
+  const MutexLock lock(maps_);
   if (!spill_) return 0;
+  const uint64_t handed = handed_length();
   uint64_t from = static_cast<uint64_t>(held.data() - base());
   uint64_t copied = 0;
-  if (from < handed_length_) {
-    const uint64_t in_handed = std::min(held.size(), handed_length_ - from);
+  if (from < handed) {
+    const uint64_t in_handed = std::min(held.size(), handed - from);
     copied = handed_->copy_to(target, from, in_handed);
     if (copied < in_handed) return copied;
     from += copied;
   }
   if (copied == held.size()) return copied;
-  return copied +
-         spill_->copy_to(target, from - handed_length_, held.size() - copied);
+  return copied + spill_->copy_to(target, from - handed, held.size() - copied);
 }
 
 void ScanBuffer::release(ByteView held) {
+  const MutexLock lock(maps_);
   if (spill_)
     release_range(static_cast<uint64_t>(held.data() - base()), held.size());
 }
 
-std::optional<Digests> ScanBuffer::front_digests(ByteView held) {
-  if (!ahead_ || !spill_ || handed_ || begin_ != 0 ||
-      held.data() != spill_->data() || held.size() > size_)
-    return std::nullopt;
-  std::optional<Digests> digests = ahead_->digests_of_first(held.size());
-  ahead_.reset();
-  return digests;
-}
-
-ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
-                                           const std::filesystem::path& name) {
+HandOver ScanBuffer::hand_over(ByteView held,
+                               const std::filesystem::path& name) {
+  const MutexLock lock(maps_);
   if (!spill_) return HandOver::not_possible;
-  const std::lock_guard lock(maps_);
   if (!handed_) {
-    ahead_.reset();
+    front_lost();
     if (begin_ != 0 || held.data() != spill_->data() || held.size() > size_)
       return HandOver::not_possible;
     // The zeros of view_with_zeros() are shown behind the held bytes too.
-    const uint64_t end = std::min(capacity_, size_ + SWEEP_PADDING);
-    std::unique_ptr<SpillMap> rest = spill_->split(held.size(), end);
-    if (!rest) return HandOver::not_possible;
-    handed_length_ = static_cast<uint64_t>(rest->data() - spill_->data());
-    handed_size_ = held.size();
-    handed_ = std::move(spill_);
-    spill_ = std::move(rest);
-    capacity_ = handed_length_ + spill_->capacity();
-  } else if (held.data() != handed_->data() || held.size() != handed_size_) {
+    handed_ = HandedPiece::split(*spill_, held.size(), size_ + SWEEP_PADDING);
+    if (!handed_) return HandOver::not_possible;
+    capacity_ = handed_->mapped() + spill_->capacity();
+  } else if (held.data() != handed_->data() || held.size() != handed_->size()) {
     return HandOver::not_possible;
   }
   std::string error;
@@ -232,35 +237,8 @@ ScanBuffer::HandOver ScanBuffer::hand_over(ByteView held,
   return HandOver::not_possible;
 }
 
-ScanBuffer::Trimmer::Trimmer(ScanBuffer& buf) : buf_(buf) {
-  // No thread where the system does not tell what it would look at.
-  if (buf_.spill_ && SpillMap::resident_mapped() > 0)
-    thread_ = std::thread([this] { run(); });
-}
-
-ScanBuffer::Trimmer::~Trimmer() {
-  if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    done_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-void ScanBuffer::Trimmer::run() {
-  // A check reads a long piece at a few GiB a second: a look a hundred
-  // times a second keeps it to tens of MiB beyond the mark.
-  constexpr auto EVERY = std::chrono::milliseconds(2);
-  std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, EVERY, [this] { return done_; })) {
-    if (SpillMap::resident_mapped() <= TRIM_ABOVE) continue;
-    // All of it: a page the scan reads again comes back from the page
-    // cache, and a page it no longer wants costs nothing to let go.
-    const std::lock_guard maps(buf_.maps_);
-    if (buf_.spill_) buf_.spill_->release(0, buf_.spill_->capacity());
-    if (buf_.handed_) buf_.handed_->release(0, buf_.handed_length_);
-  }
+void ScanBuffer::front_lost() {
+  if (hook_) hook_->front_lost();
 }
 
 }  // namespace salvik

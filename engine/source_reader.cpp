@@ -13,10 +13,13 @@ SourceReader::SourceReader(RawDevice& device, std::string device_path,
       log_(std::move(log)) {}
 
 bool SourceReader::read_chunk(ScanBuffer& buf) {
-  uint8_t* room = buf.room(CHUNK_SIZE);
-  out_of_room_ = room == nullptr;
-  if (out_of_room_) return false;
-  ReadResult r = device_.read(room, CHUNK_SIZE);
+  const Room room = buf.room(CHUNK_SIZE);
+  if (!room) {
+    out_of_room_ = room.why;
+    return false;
+  }
+  out_of_room_.reset();
+  ReadResult r = device_.read(room.bytes, CHUNK_SIZE);
   if (r.status == ReadResult::Status::ok) {
     buf.commit(r.count);
     position_ += r.count;
@@ -27,7 +30,7 @@ bool SourceReader::read_chunk(ScanBuffer& buf) {
     report_gone(position_, r.error);
     return false;
   }
-  return read_chunk_in_steps(buf, room);
+  return read_chunk_in_steps(buf, room.bytes);
 }
 
 void SourceReader::finish() { flush_bad_stretch(); }

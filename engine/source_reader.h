@@ -32,9 +32,9 @@ class SourceReader {
   /// read for MAX_DEAD_CHUNKS chunks in a row from a source of unknown
   /// length; the two last are logged.
   bool read_chunk(ScanBuffer& buf);
-  /// The last read_chunk read nothing because the buffer had no room for
-  /// it; the source may go on.
-  bool out_of_room() const { return out_of_room_; }
+  /// Why the last read_chunk read nothing, when the buffer had no room
+  /// for it; the source may go on.
+  std::optional<NoRoom> out_of_room() const { return out_of_room_; }
   /// The reading ended because the source went away, or gave nothing for
   /// MAX_DEAD_CHUNKS chunks in a row.
   bool gone() const { return gone_; }
@@ -68,7 +68,7 @@ class SourceReader {
   LogCallback log_;
   uint64_t position_ = 0;  // stream bytes appended so far
   uint64_t dead_chunks_ = 0;
-  bool out_of_room_ = false;
+  std::optional<NoRoom> out_of_room_;
   bool gone_ = false;
   uint64_t bad_start_ = 0;
   uint64_t bad_length_ = 0;

@@ -9,6 +9,7 @@
 
 #include "engine/new_file.h"
 #include "engine/spill_map.h"
+#include "finders/common/units.h"
 
 namespace salvik {
 namespace {
@@ -53,7 +54,7 @@ class PosixSpillMap final : public SpillMap {
   // megabyte of a long video would have all of it in memory before the
   // trimmer could let any go.
   bool write(uint64_t from, const uint8_t* data, uint64_t length) override {
-    constexpr uint64_t STEP = 65536;
+    constexpr uint64_t STEP = 64 * KiB;
     while (length > 0) {
       const ssize_t n =
           ::pwrite(fd_, data, std::min(length, STEP), static_cast<off_t>(from));

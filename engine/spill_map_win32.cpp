@@ -3,11 +3,12 @@
 
 #include "engine/spill_map.h"
 #include "engine/system_error_win32.h"
+#include "finders/common/units.h"
 
 namespace salvik {
 namespace {
 
-constexpr uint64_t GRANULE = 65536;  // views start and grow in such steps
+constexpr uint64_t GRANULE = 64 * KiB;  // views start and grow in such steps
 
 class Win32SpillMap final : public SpillMap {
  public:

@@ -50,24 +50,7 @@ std::string ok_line(const std::string& path, const Bytes& data,
          std::to_string(offset) + ")\n";
 }
 
-// A tmpfs of `size` bytes mounted on `at` for the test's length, where the
-// machine lets the test mount one.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at);
-    mounted_ =
-        ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
+using test::SmallFileSystem;
 
 // Three small files, then an executable of 81 KiB that no longer fits: what
 // was written before stays whole, the file that did not fit leaves nothing

@@ -468,3 +468,38 @@ TEST(ShortOfRoom, PendingFileIsCutWhereRoomEndsAndTheScanGoesOn) {
 
 }  // namespace
 }  // namespace salvik::test
+
+namespace salvik::test {
+namespace {
+
+// Stopped while a document that never ends fills the window up to its
+// memory limit, with no scratch file: the final sweep still sees zeros
+// behind the last byte read, and writes none of them past the window.
+TEST(ShortOfRoom, StopWithTheWindowFullStillSweepsInsideIt) {
+  Bytes image = inert_noise(16 * MB, 10);
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n";
+  std::copy(pdf.begin(), pdf.end(), image.begin());
+  TempDir dir;
+  const std::string out = dir.str("out");
+  auto stop = std::make_shared<StopEvent>();
+  EngineOptions options;
+  options.source = "vol";
+  options.out_dir = out;
+  options.kinds = kinds_of({"pdf"});
+  options.on_progress = [&](const Progress& p) {
+    if (p.bytes_read >= 8 * MB) stop->set();
+  };
+  options.stop = stop;
+  options.open_device = memory_opener(image);
+  options.scratch_file = false;
+  options.memory_limit = 8 * MB;
+  options.jobs = 1;
+  EXPECT_EQ(CarvingEngine(std::move(options)).run().outcome,
+            RunOutcome::stopped);
+  const Bytes cut =
+      read_file(fs::path(out) / "corrupted/pdf/carved_pdf_0001.pdf");
+  EXPECT_TRUE(cut == Bytes(image.begin(), image.begin() + 8 * MB));
+}
+
+}  // namespace
+}  // namespace salvik::test

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "engine/window_trimmer.h"
 #include "tests/test_util.h"
 
 namespace salvik::test {
@@ -22,9 +24,9 @@ constexpr uint64_t MB = 1048576;
 void append_in_chunks(ScanBuffer& buf, const Bytes& bytes) {
   for (uint64_t at = 0; at < bytes.size(); at += MB) {
     const uint64_t n = std::min<uint64_t>(MB, bytes.size() - at);
-    uint8_t* room = buf.room(n);
-    ASSERT_NE(room, nullptr);
-    std::memcpy(room, bytes.data() + at, n);
+    const Room room = buf.room(n);
+    ASSERT_TRUE(room);
+    std::memcpy(room.bytes, bytes.data() + at, n);
     buf.commit(n);
   }
 }
@@ -45,15 +47,14 @@ TEST(ScanBuffer, PieceStartingTheScratchFileBecomesItsFileAndTheWindowStays) {
 
   // A piece that does not start the file stays where it is.
   EXPECT_EQ(buf.hand_over(buf.view().subspan(1, piece), dir.path() / "a"),
-            ScanBuffer::HandOver::not_possible);
+            HandOver::not_possible);
   write_file(dir.path() / "taken", bytes_of("earlier"));
-  const ScanBuffer::HandOver first = buf.hand_over(held, dir.path() / "taken");
-  if (first == ScanBuffer::HandOver::not_possible)
+  const HandOver first = buf.hand_over(held, dir.path() / "taken");
+  if (first == HandOver::not_possible)
     GTEST_SKIP() << "this system copies every piece out of the scratch file";
-  EXPECT_EQ(first, ScanBuffer::HandOver::name_taken);
+  EXPECT_EQ(first, HandOver::name_taken);
   EXPECT_EQ(read_file(dir.path() / "taken"), bytes_of("earlier"));
-  ASSERT_EQ(buf.hand_over(held, dir.path() / "piece"),
-            ScanBuffer::HandOver::done);
+  ASSERT_EQ(buf.hand_over(held, dir.path() / "piece"), HandOver::done);
 
   const Bytes expected(stream.begin(),
                        stream.begin() + static_cast<ptrdiff_t>(piece));
@@ -82,7 +83,7 @@ TEST(ScanBuffer, WindowStillInsideAPieceHandedOverMovesWhole) {
   append_in_chunks(buf, stream);
   const uint64_t piece = 34 * MB + 5;
   if (buf.hand_over(buf.view().first(piece), dir.path() / "piece") !=
-      ScanBuffer::HandOver::done)
+      HandOver::done)
     GTEST_SKIP() << "this system copies every piece out of the scratch file";
   buf.drop_front(20 * MB);
   Bytes longer = stream;
@@ -91,6 +92,23 @@ TEST(ScanBuffer, WindowStillInsideAPieceHandedOverMovesWhole) {
   append_in_chunks(buf, more);
   EXPECT_TRUE(shows(buf, longer, 20 * MB));
   EXPECT_EQ(fs::file_size(dir.path() / "piece"), piece);
+}
+
+// In memory at its limit, the window has no room for more; the zeros the
+// final sweep looks past the end for are still there, inside what it owns.
+TEST(ScanBuffer, ZerosBehindAWindowAtItsMemoryLimit) {
+  ScanBuffer buf({}, 8 * MB);
+  const Bytes stream = inert_noise(8 * MB, 9);
+  append_in_chunks(buf, stream);
+  const Room none = buf.room(MB);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.why, NoRoom::over_limit);
+  const ByteView padded = buf.view_with_zeros(SWEEP_PADDING);
+  ASSERT_EQ(padded.size(), stream.size() + SWEEP_PADDING);
+  EXPECT_EQ(std::memcmp(padded.data(), stream.data(), stream.size()), 0);
+  EXPECT_TRUE(std::all_of(padded.begin() + stream.size(), padded.end(),
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(shows(buf, stream, 0));
 }
 
 // A long read through the window while a trimmer lives: the pages it
@@ -102,20 +120,20 @@ TEST(ScanBuffer, TrimmerLetsPagesOfALongReadGoAndKeepsTheBytes) {
   append_in_chunks(buf, stream);
   uint64_t lowest = UINT64_MAX;
   {
-    const ScanBuffer::Trimmer trimmer(buf);
+    const WindowTrimmer trimmer(buf);
     EXPECT_TRUE(shows(buf, stream, 0));  // every page read
     // Given a few seconds on a busy machine, once the read is done.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
       lowest = std::min(lowest, SpillMap::resident_mapped());
-      if (lowest <= ScanBuffer::TRIM_ABOVE) break;
+      if (lowest <= SCRATCH_PAGES_IN_MEMORY) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   if (SpillMap::resident_mapped() == 0)
     GTEST_SKIP() << "this system does not tell the mapped pages in memory";
-  EXPECT_LE(lowest, ScanBuffer::TRIM_ABOVE);
+  EXPECT_LE(lowest, SCRATCH_PAGES_IN_MEMORY);
   EXPECT_TRUE(shows(buf, stream, 0));
 }
 
