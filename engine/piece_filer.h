@@ -34,7 +34,8 @@ class PieceFiler {
   PieceFiler(const PieceFiler&) = delete;
   PieceFiler& operator=(const PieceFiler&) = delete;
 
-  /// Files one judged piece; `held` is where `data` lies when not in a copy, `digests` those of `data` when taken already. Throws WriteError.
+  /// Files one judged piece; `held` is where `data` lies when not in a copy,
+  /// `digests` those of `data` when taken already. Throws WriteError.
   void file(const FoundPiece& piece, ByteView data, HeldBytes* held,
             const Digests* digests);
 
