@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -54,12 +55,17 @@ class Checks {
  public:
   void started(uint32_t id) {
     MutexLock lock(mutex_);
-    started_.insert(id);
+    ++runs_[id];
     changed_.signal_all();
   }
   void wait_until_started(uint32_t id) {
     MutexLock lock(mutex_);
-    while (!started_.count(id)) changed_.wait(mutex_);
+    while (!runs_.count(id)) changed_.wait(mutex_);
+  }
+  // How many times the check of piece `id` ran.
+  int runs(uint32_t id) {
+    MutexLock lock(mutex_);
+    return runs_.count(id) ? runs_[id] : 0;
   }
   void judged(uint32_t id) {
     MutexLock lock(mutex_);
@@ -83,7 +89,7 @@ class Checks {
  private:
   Mutex mutex_;
   CondVar changed_;
-  std::set<uint32_t> started_ GUARDED_BY(mutex_);
+  std::map<uint32_t, int> runs_ GUARDED_BY(mutex_);
   std::set<uint32_t> judged_ GUARDED_BY(mutex_);
   std::set<uint8_t> open_ GUARDED_BY(mutex_);
 };
@@ -151,8 +157,6 @@ void PrintTo(const Filed& f, std::ostream* os) {
 // it to.
 class Record {
  public:
-  explicit Record(std::thread::id scan) : scan_(scan) {}
-
   PiecePipeline::Filer filer(uint32_t fail_on = NONE) {
     return [this, fail_on](const FoundPiece& piece, ByteView data,
                            bool in_buffer, const Digests* digests) {
@@ -177,7 +181,7 @@ class Record {
   const std::vector<Filed>& filed() const { return filed_; }
 
  private:
-  const std::thread::id scan_;
+  const std::thread::id scan_ = std::this_thread::get_id();
   std::vector<Filed> filed_;
 };
 
@@ -218,7 +222,7 @@ TEST(PiecePipeline, FilesPiecesAndActionsInHandOverOrder) {
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     ChecksInUse checks;
-    Record record(std::this_thread::get_id());
+    Record record;
     // Each submitted piece's wait: the next one's id, unless it ends a run
     // of `workers` or a 'J' comes first.
     std::vector<uint32_t> after(c.steps.size(), NONE);
@@ -263,6 +267,11 @@ TEST(PiecePipeline, FilesPiecesAndActionsInHandOverOrder) {
                         here, digests, digests});
       }
       pipeline.drain();
+      // Judged once, wherever: a worker only digests a piece judged here.
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        if (c.steps[i] == 'a') continue;
+        EXPECT_EQ(checks.checks.runs(static_cast<uint32_t>(i)), 1) << i;
+      }
       std::vector<Filed> got = record.filed();
       for (size_t i = 0; i < got.size() && i < want.size(); ++i)
         if (c.workers > 0 && want[i].what.starts_with("action"))
@@ -291,7 +300,7 @@ TEST(PiecePipeline, FilerFailureSurfacesOnTheScansThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
     ChecksInUse checks;
-    Record record(std::this_thread::get_id());
+    Record record;
     {
       PiecePipeline pipeline(c.workers, record.filer(2), false);
       int thrown = 0;
@@ -334,7 +343,7 @@ TEST(PiecePipeline, FilerFailureSurfacesOnTheScansThread) {
 // that end after it file nothing.
 TEST(PiecePipeline, AbandonDropsQueuedPiecesAndRunsTheirActions) {
   ChecksInUse checks;
-  Record record(std::this_thread::get_id());
+  Record record;
   {
     PiecePipeline pipeline(4, record.filer(), false);
     auto submit = [&](uint32_t id, uint8_t gate) {
