@@ -86,6 +86,9 @@ int carve(CarveOptions options, std::ostream& out, std::ostream& err,
   };
   pass_stop_on();
 
+  // The engine calls on_log and on_progress one at a time, on the thread
+  // that runs it or on its filing thread, and no more once run() returns:
+  // what they share (the printer, log_lost, the streams) needs no lock.
   // A log that cannot be written (a pipe whose reader is gone, a full
   // disk) must not cost the recovery: the files are what the run is for.
   bool log_lost = false;

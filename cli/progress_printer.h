@@ -20,6 +20,8 @@ std::string format_progress(const Progress& report,
 /// Time as "M:SS", or "H:MM:SS" from an hour on.
 std::string format_duration(double seconds);
 
+/// Fed by the engine's callbacks, which come one at a time but not always
+/// from one thread: it holds no lock, and needs none.
 class ProgressPrinter {
  public:
   enum class Mode {

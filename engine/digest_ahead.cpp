@@ -11,10 +11,10 @@ DigestAhead::DigestAhead() {
 
 DigestAhead::~DigestAhead() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     quit_ = true;
   }
-  changed_.notify_all();
+  changed_.signal_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -26,19 +26,21 @@ void DigestAhead::add(ByteView bytes) {
         bytes.subspan(at, std::min<uint64_t>(STRETCH, bytes.size() - at));
     auto stretch = std::make_shared<Stretch>();
     stretch->bytes.assign(part.begin(), part.end());
-    std::unique_lock lock(mutex_);
-    // Bounded: the slower thread sets the pace of what is added.
-    changed_.wait(lock, [&] {
-      return quit_ ||
-             added_ - std::min(done_[SHA256], done_[MD5]) + part.size() <=
-                 MOST_WAITING + LAG;
-    });
-    stretch->at = added_;
-    added_ += part.size();
-    stretches_.push_back(std::move(stretch));
-    lock.unlock();
-    changed_.notify_all();
+    {
+      MutexLock lock(mutex_);
+      while (!quit_ && !room_for(part.size())) changed_.wait(mutex_);
+      stretch->at = added_;
+      added_ += part.size();
+      stretches_.push_back(std::move(stretch));
+    }
+    changed_.signal_all();
   }
+}
+
+bool DigestAhead::room_for(uint64_t size) const {
+  // Bounded: the slower thread sets the pace of what is added.
+  return added_ - std::min(done_[SHA256], done_[MD5]) + size <=
+         MOST_WAITING + LAG;
 }
 
 std::shared_ptr<const DigestAhead::Stretch> DigestAhead::next_for(
@@ -62,15 +64,14 @@ void DigestAhead::digest_loop(Hash hash) {
     std::shared_ptr<const Stretch> stretch;
     uint64_t length = 0;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
-        return quit_ || (stretch = next_for(hash, length)) != nullptr;
-      });
+      MutexLock lock(mutex_);
+      while (!quit_ && (stretch = next_for(hash, length)) == nullptr)
+        changed_.wait(mutex_);
       if (quit_) return;
     }
     digest.update(ByteView(stretch->bytes.data(), length));
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       done_[hash] = stretch->at + length;
       // A stretch both threads are past is let go.
       while (!stretches_.empty() &&
@@ -78,18 +79,17 @@ void DigestAhead::digest_loop(Hash hash) {
                  std::min(done_[SHA256], done_[MD5]))
         stretches_.pop_front();
     }
-    changed_.notify_all();
+    changed_.signal_all();
   }
 }
 
 std::optional<Digests> DigestAhead::digests_of_first(uint64_t length) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (length > added_ || done_[SHA256] > length || done_[MD5] > length)
     return std::nullopt;
   until_ = length;
-  changed_.notify_all();
-  changed_.wait(
-      lock, [&] { return done_[SHA256] == length && done_[MD5] == length; });
+  changed_.signal_all();
+  while (done_[SHA256] != length || done_[MD5] != length) changed_.wait(mutex_);
   // Both threads wait for more now: the digests are theirs no longer.
   return Digests{sha256_.finish(), md5_.finish()};
 }

@@ -6,19 +6,21 @@
 // piece's start as they arrive, two threads (SHA-256 and MD5) keep a few
 // megabytes behind the newest bytes, where the piece's end cannot be yet;
 // once the end is known, only the last stretch is left to digest.
+//
+// Threads: one thread, the scan's, builds it, calls add() and
+// digests_of_first() and destroys it; the two digest threads are its own.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/digests.h"
 #include "engine/memory_budget.h"
+#include "engine/mutex.h"
 #include "finders/common/finder_result.h"
 
 namespace salvik {
@@ -33,11 +35,11 @@ class DigestAhead {
 
   /// Appends a copy of `bytes` to the stream; waits while the bytes not yet
   /// digested pass MOST_WAITING.
-  void add(ByteView bytes);
+  void add(ByteView bytes) EXCLUDES(mutex_);
   /// The digests of the stream's first `length` bytes, all of them added:
   /// nothing when a thread has already digested past them. Nothing may be
   /// added after.
-  std::optional<Digests> digests_of_first(uint64_t length);
+  std::optional<Digests> digests_of_first(uint64_t length) EXCLUDES(mutex_);
 
   /// The threads digest a stretch only once this many bytes were added
   /// behind it: a piece ends in the bytes the latest reads brought.
@@ -51,19 +53,26 @@ class DigestAhead {
   };
   enum Hash { SHA256 = 0, MD5 = 1 };
 
-  void digest_loop(Hash hash);
-  // The next stretch `hash` may digest now, and how much of it; under
-  // mutex_.
-  std::shared_ptr<const Stretch> next_for(Hash hash, uint64_t& length) const;
+  // A digest thread's loop.
+  void digest_loop(Hash hash) EXCLUDES(mutex_);
+  // The next stretch `hash` may digest now, and how much of it.
+  std::shared_ptr<const Stretch> next_for(Hash hash, uint64_t& length) const
+      REQUIRES(mutex_);
+  // Whether `size` bytes more may be added.
+  bool room_for(uint64_t size) const REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<const Stretch>> stretches_;
-  uint64_t added_ = 0;
-  uint64_t done_[2] = {0, 0};  // bytes digested by each thread
+  Mutex mutex_;
+  CondVar changed_;
+  // A stretch is not changed once queued: the threads read it unlocked.
+  std::deque<std::shared_ptr<const Stretch>> stretches_ GUARDED_BY(mutex_);
+  uint64_t added_ GUARDED_BY(mutex_) = 0;
+  // Bytes digested by each thread.
+  uint64_t done_[2] GUARDED_BY(mutex_) = {0, 0};
   // Once the piece's length is known: digest exactly that far, then stop.
-  std::optional<uint64_t> until_;
-  bool quit_ = false;
+  std::optional<uint64_t> until_ GUARDED_BY(mutex_);
+  bool quit_ GUARDED_BY(mutex_) = false;
+  // Each is its thread's alone, until digests_of_first() saw the thread
+  // done with it under the mutex and takes it.
   OneDigest sha256_{OneDigest::Kind::sha256};
   OneDigest md5_{OneDigest::Kind::md5};
   std::thread threads_[2];

@@ -24,13 +24,13 @@ uint64_t PiecePipeline::check_memory(const Kind& kind, uint64_t length) {
 
 PiecePipeline::~PiecePipeline() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
     jobs_.clear();
   }
-  work_ready_.notify_all();
-  memory_freed_.notify_all();
-  judged_.notify_all();
+  work_ready_.signal_all();
+  memory_freed_.signal_all();
+  judged_.signal_all();
   for (std::thread& t : workers_) t.join();
   if (filing_thread_.joinable()) filing_thread_.join();
 }
@@ -39,8 +39,8 @@ void PiecePipeline::work() {
   for (;;) {
     std::shared_ptr<Entry> job;
     {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      while (!closing_ && jobs_.empty()) work_ready_.wait(mutex_);
       if (closing_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -51,11 +51,10 @@ void PiecePipeline::work() {
         job->verdict_known ? 0
                            : check_memory(*job->piece.kind, job->bytes.size());
     {
-      std::unique_lock lock(mutex_);
-      memory_freed_.wait(lock, [&] {
-        return closing_ || check_memory_taken_ == 0 ||
-               check_memory_taken_ + memory <= CHECK_MEMORY;
-      });
+      MutexLock lock(mutex_);
+      while (!closing_ && check_memory_taken_ != 0 &&
+             check_memory_taken_ + memory > CHECK_MEMORY)
+        memory_freed_.wait(mutex_);
       if (closing_) return;
       check_memory_taken_ += memory;
     }
@@ -67,13 +66,13 @@ void PiecePipeline::work() {
     // Only this worker touches the entry until it is marked judged.
     if (digest_) job->digests = digests_of(bytes);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       job->piece.verdict = verdict;
-      job->judged = true;
+      job->mark_judged(mutex_);
       check_memory_taken_ -= memory;
     }
-    judged_.notify_one();
-    memory_freed_.notify_all();
+    judged_.signal();
+    memory_freed_.signal_all();
   }
 }
 
@@ -85,20 +84,22 @@ void PiecePipeline::submit(const FoundPiece& piece, ByteView data) {
   hand_over(piece, data, false);
 }
 
+bool PiecePipeline::room_for(uint64_t size) const {
+  return pieces_in_flight_ < most_in_flight_ &&
+         bytes_in_flight_ + size <= BYTES_IN_FLIGHT;
+}
+
 void PiecePipeline::hand_over(const FoundPiece& piece, ByteView data,
                               bool verdict_known) {
   auto entry = std::make_shared<Entry>();
   entry->piece = piece;
   entry->verdict_known = verdict_known;
   {
-    std::unique_lock lock(mutex_);
-    rethrow_failure(lock);
-    filed_.wait(lock, [&] {
-      return failure_ || all_filed() ||
-             (pieces_in_flight_ < most_in_flight_ &&
-              bytes_in_flight_ + data.size() <= BYTES_IN_FLIGHT);
-    });
-    rethrow_failure(lock);
+    MutexLock lock(mutex_);
+    rethrow_failure();
+    while (!failure_ && !all_filed() && !room_for(data.size()))
+      filed_.wait(mutex_);
+    rethrow_failure();
     // The spares and the copies in flight together stay within the bound.
     while (!spares_.empty() &&
            bytes_in_flight_ + spare_bytes_ + data.size() > BYTES_IN_FLIGHT) {
@@ -114,15 +115,15 @@ void PiecePipeline::hand_over(const FoundPiece& piece, ByteView data,
   // Judged, and with no digests to take: ready to file.
   const bool ready = verdict_known && !digest_;
   {
-    std::lock_guard lock(mutex_);
-    entry->judged = ready;
+    MutexLock lock(mutex_);
+    if (ready) entry->mark_judged(mutex_);
     order_.push_back(entry);
     if (!ready) jobs_.push_back(std::move(entry));
   }
   if (ready)
-    judged_.notify_one();
+    judged_.signal();
   else
-    work_ready_.notify_one();
+    work_ready_.signal();
 }
 
 CarveStatus PiecePipeline::judge_now(FoundPiece piece, ByteView data) {
@@ -142,13 +143,13 @@ CarveStatus PiecePipeline::judge_now(FoundPiece piece, ByteView data) {
 
 void PiecePipeline::then(std::function<void()> action) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!all_filed() || failure_) {
       auto entry = std::make_shared<Entry>();
       entry->action = std::move(action);
-      entry->judged = true;
+      entry->mark_judged(mutex_);
       order_.push_back(std::move(entry));
-      judged_.notify_one();
+      judged_.signal();
       return;
     }
   }
@@ -156,15 +157,17 @@ void PiecePipeline::then(std::function<void()> action) {
   action();
 }
 
+bool PiecePipeline::front_ready() const {
+  return !abandoned_ && !failure_ && !order_.empty() &&
+         order_.front()->judged(mutex_);
+}
+
 void PiecePipeline::file_in_order() {
   for (;;) {
     std::shared_ptr<Entry> front;
     {
-      std::unique_lock lock(mutex_);
-      judged_.wait(lock, [this] {
-        return closing_ || (!abandoned_ && !failure_ && !order_.empty() &&
-                            order_.front()->judged);
-      });
+      MutexLock lock(mutex_);
+      while (!closing_ && !front_ready()) judged_.wait(mutex_);
       if (closing_) return;
       front = std::move(order_.front());
       order_.pop_front();
@@ -177,17 +180,19 @@ void PiecePipeline::file_in_order() {
       failure = std::current_exception();
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!front->action) {
         bytes_in_flight_ -= front->bytes.size();
         --pieces_in_flight_;
         // The worker is done with the bytes once it marked them judged.
         keep_spare(std::move(front->bytes));
       }
-      if (failure) failure_ = failure;
+      // Moved, not copied: the scan's thread alone holds the exception
+      // from here on, and frees it.
+      if (failure) failure_ = std::move(failure);
       filing_ = false;
     }
-    filed_.notify_all();
+    filed_.signal_all();
   }
 }
 
@@ -200,12 +205,11 @@ void PiecePipeline::file(Entry& entry) {
          entry.digests ? &*entry.digests : nullptr);
 }
 
-void PiecePipeline::rethrow_failure(std::unique_lock<std::mutex>& lock) {
+void PiecePipeline::rethrow_failure() {
   if (!failure_) return;
   // Thrown once; what is left is abandon()'s.
   std::exception_ptr failure = std::exchange(failure_, nullptr);
   abandoned_ = true;
-  lock.unlock();
   std::rethrow_exception(failure);
 }
 
@@ -234,24 +238,24 @@ void PiecePipeline::keep_spare(std::vector<uint8_t> buffer) {
 }
 
 void PiecePipeline::file_ready() {
-  std::unique_lock lock(mutex_);
-  rethrow_failure(lock);
+  MutexLock lock(mutex_);
+  rethrow_failure();
 }
 
 void PiecePipeline::drain() {
-  std::unique_lock lock(mutex_);
-  filed_.wait(lock, [this] { return failure_ || all_filed(); });
-  rethrow_failure(lock);
+  MutexLock lock(mutex_);
+  while (!failure_ && !all_filed()) filed_.wait(mutex_);
+  rethrow_failure();
 }
 
 void PiecePipeline::abandon() {
   std::deque<std::shared_ptr<Entry>> left;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     abandoned_ = true;
     failure_ = nullptr;
     jobs_.clear();
-    filed_.wait(lock, [this] { return !filing_; });
+    while (filing_) filed_.wait(mutex_);
     left = std::move(order_);
     order_.clear();
     bytes_in_flight_ = 0;

@@ -4,12 +4,12 @@
 #include <deque>
 #include <future>
 #include <map>
-#include <mutex>
 
 #include "engine/cluster_layout.h"
 #include "engine/device_fragment_source.h"
 #include "engine/forensic_report.h"
 #include "engine/memory_budget.h"
+#include "engine/mutex.h"
 
 namespace salvik {
 namespace {
@@ -45,10 +45,10 @@ bool read_fragment(RawDevice& device, uint64_t source_size, const Fragment& f,
 // device keeps one position, and a forensic image's library one state.
 class SharedReads final : public RawDevice {
  public:
-  explicit SharedReads(RawDevice& device) : device_(device) {}
+  explicit SharedReads(RawDevice& device) : device_(&device) {}
   ReadResult read_at(uint64_t offset, uint8_t* dst, size_t count) override {
-    std::lock_guard lock(mutex_);
-    return device_.read_at(offset, dst, count);
+    MutexLock lock(mutex_);
+    return device_->read_at(offset, dst, count);
   }
   ReadResult read(uint8_t*, size_t) override {
     return {ReadResult::Status::bad_data, 0, "reads go by offset"};
@@ -58,8 +58,8 @@ class SharedReads final : public RawDevice {
   void close() override {}
 
  private:
-  RawDevice& device_;
-  std::mutex mutex_;
+  Mutex mutex_;
+  RawDevice* const device_ PT_GUARDED_BY(mutex_);
 };
 
 // What one piece's reassembly found: its assembly's bytes when the kind's
@@ -94,7 +94,9 @@ class Pass {
 
   // Looks for the rest of the piece among the clusters `map` leaves free,
   // and reads and judges the assembly. Reads `map` and the device only, so
-  // that trials may run side by side over a copy of the map.
+  // that trials may run side by side over a copy of the map, on threads of
+  // their own beside write(): of the pass it reads only what the
+  // constructor set.
   Trial try_piece(const HeldBackPiece& piece, const CarvedMap& map,
                   RawDevice& device) const {
     Trial t;

@@ -48,7 +48,10 @@ std::string fragments_line(const std::vector<Fragment>& fragments);
 /// WriteError as the writer does, once the pieces left have been filed as
 /// carved where a rename still can. With `workers`, the rest of that many
 /// pieces is looked for ahead on threads of their own; the files, their
-/// order and the log are those of a pass without.
+/// order and the log are those of a pass without. Filing, `log` and `map`
+/// stay on the calling thread; the threads ahead read `device` one read at
+/// a time, under a lock, and call only `writer.judge()`, and are joined
+/// before it returns or throws.
 void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
                      RawDevice& device, uint64_t source_size,
                      const StopEvent& stop, PieceWriter& writer,

@@ -1,12 +1,18 @@
-// A first-in first-out queue between one posting thread and one reading
-// thread. Posting never waits on the reader and the queue has no size
+// A first-in first-out queue between the threads that post and the one
+// that reads. Posting never waits on the reader and the queue has no size
 // limit; reading never waits for an item to arrive.
+//
+// Threads: push() and try_pop() may be called on any threads. The window's
+// queue is posted to by the engine's callbacks, on the scan's worker thread
+// and on the engine's filing thread (one at a time), and read on the
+// window's thread, by its timer.
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "engine/mutex.h"
 
 namespace salvik {
 
@@ -14,14 +20,14 @@ template <typename T>
 class EventQueue {
  public:
   /// Appends `item` behind everything posted before it.
-  void push(T item) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void push(T item) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     items_.push_back(std::move(item));
   }
 
   /// The oldest item, taken out of the queue; nothing when it is empty.
-  std::optional<T> try_pop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<T> try_pop() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -29,8 +35,8 @@ class EventQueue {
   }
 
  private:
-  std::mutex mutex_;
-  std::deque<T> items_;
+  Mutex mutex_;
+  std::deque<T> items_ GUARDED_BY(mutex_);
 };
 
 }  // namespace salvik
