@@ -7,10 +7,10 @@
 // one total (PIECE_COPIES_IN_FLIGHT), their checks against another
 // (CHECKS_AT_ONCE), and the two digest threads share one stream of copies
 // (DIGESTS_AHEAD); a worker that would pass a total waits. More threads
-// only share the same totals. One part does grow with them: the
-// reassembly pass, which runs once the main pass's pipeline has drained
-// and its digests ahead are spent, tries up to one piece ahead per worker,
-// each read into memory whole (at most REASSEMBLY_TRIAL): up to 12 workers
+// only share the same totals. So does the reassembly pass, which runs
+// once the main pass's pipeline has drained and its digests ahead are
+// spent: it tries at most REASSEMBLY_TRIALS_AHEAD pieces ahead on the
+// workers, each read into memory whole (at most REASSEMBLY_TRIAL), which
 // take no more than the pipeline's totals whose place they take.
 #pragma once
 
@@ -64,9 +64,11 @@ inline constexpr uint64_t DIGEST_SIDE_BY_SIDE = 4 * MiB;
 inline constexpr uint64_t WRITE_SLICE = 64 * MiB;
 
 /// The reassembly pass reads a trial's assembly into memory whole: pieces
-/// up to this length are tried ahead on the workers.
+/// up to this length are tried ahead on the workers, at most so many at
+/// once whatever the number of workers.
 inline constexpr uint64_t REASSEMBLY_TRIAL = 16 * MiB;
-static_assert(12 * REASSEMBLY_TRIAL <=
+inline constexpr uint64_t REASSEMBLY_TRIALS_AHEAD = 8;
+static_assert(REASSEMBLY_TRIALS_AHEAD * REASSEMBLY_TRIAL <=
               PIECE_COPIES_IN_FLIGHT + CHECKS_AT_ONCE + DIGESTS_AHEAD);
 
 /// The header scanner's tables: one entry for each pair of bytes (16 bits

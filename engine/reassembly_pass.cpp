@@ -231,10 +231,13 @@ void write_held_back(std::vector<HeldBackPiece> pieces, CarvedMap& map,
   SharedReads shared(device);
   std::deque<std::future<Trial>> ahead;  // for pieces[next + i]
   size_t launched = 0;
+  // More cores would hold more assemblies at once: the trials ahead are as
+  // many as the budget allows, whatever the number of workers.
+  const size_t most_ahead = std::min<size_t>(workers, REASSEMBLY_TRIALS_AHEAD);
   auto launch_more = [&](size_t next) {
     launched = std::max(launched, next);
-    while (workers > 0 && launched < pieces.size() &&
-           launched < next + workers) {
+    while (most_ahead > 0 && launched < pieces.size() &&
+           launched < next + most_ahead) {
       const HeldBackPiece& p = pieces[launched++];
       if (p.length <= LONGEST_AHEAD && pass.worth_trying(p)) {
         ahead.push_back(
