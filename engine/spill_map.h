@@ -3,8 +3,8 @@
 // gigabytes of memory: the system pages the stretch out to the file and
 // back in when a finder or the writer reads it.
 //
-// What cannot be done answers null or false, the caller taking the way
-// that needs no mapping; link() answers a Status (status.h).
+// What the system cannot do answers null, false or 0, and the caller does
+// it another way; link() answers a Status (status.h).
 #pragma once
 
 #include <cstdint>
