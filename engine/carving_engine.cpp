@@ -18,6 +18,7 @@
 #include "engine/scan_buffer.h"
 #include "engine/scan_limits.h"
 #include "engine/source_reader.h"
+#include "engine/status.h"
 #include "engine/utf8_path.h"
 #include "engine/window_bytes.h"
 #include "engine/window_trimmer.h"
@@ -305,29 +306,24 @@ class CarvingEngine::Scan {
 
 namespace {
 
-// Creates `folder` if missing and proves that a file can be made in it;
-// the reason when not, empty when it can.
-std::string prepare_output_folder(const std::string& folder) {
+// Creates `folder` if missing and proves that a file can be made in it.
+Status prepare_output_folder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(utf8_path(folder), ec);
-  if (ec) return ec.message();
+  if (ec) return Status::failed(ec.message());
   for (int n = 0; n < 100; ++n) {
     std::filesystem::path probe =
         utf8_path(folder) / (".salvik-probe-" + std::to_string(n));
-    std::string error;
     NewFile file;
-    switch (file.create(probe, error)) {
-      case NewFile::Created::exists:
-        continue;
-      case NewFile::Created::failed:
-        return error;
-      case NewFile::Created::ok:
-        file.close(error);
-        std::filesystem::remove(probe, ec);
-        return {};
-    }
+    const Status created = file.create(probe);
+    if (created.is_name_taken()) continue;
+    if (!created.ok()) return created;
+    // Made is proof enough: the empty file goes at once.
+    static_cast<void>(file.close());
+    std::filesystem::remove(probe, ec);
+    return Status::success();
   }
-  return "no name is free for a test file";
+  return Status::failed("no name is free for a test file");
 }
 
 }  // namespace
@@ -362,9 +358,10 @@ RunResult CarvingEngine::run() {
 
   // An output folder that cannot take a file is told now, not at the first
   // piece, which may come after hours of reading.
-  std::string error = prepare_output_folder(options_.out_dir);
-  if (!error.empty()) {
-    say(LogEvent::error("Cannot write " + options_.out_dir + ": " + error));
+  const Status prepared = prepare_output_folder(options_.out_dir);
+  if (!prepared.ok()) {
+    say(LogEvent::error("Cannot write " + options_.out_dir + ": " +
+                        prepared.reason()));
     result.outcome = RunOutcome::write_failed;
     report_summary(result);
     return result;
@@ -374,15 +371,17 @@ RunResult CarvingEngine::run() {
                      [this](const LogEvent& event) { say(event); });
   std::unique_ptr<ForensicReport> report;
   if (options_.write_report) {
-    report = ForensicReport::create(utf8_path(options_.out_dir),
-                                    {options_.source, opened.device->size()},
-                                    SALVIK_VERSION, error);
-    if (!report) {
-      say(LogEvent::error("Cannot write " + options_.out_dir + ": " + error));
+    Result<std::unique_ptr<ForensicReport>> created = ForensicReport::create(
+        utf8_path(options_.out_dir), {options_.source, opened.device->size()},
+        SALVIK_VERSION);
+    if (!created.ok()) {
+      say(LogEvent::error("Cannot write " + options_.out_dir + ": " +
+                          created.status.reason()));
       result.outcome = RunOutcome::write_failed;
       report_summary(result);
       return result;
     }
+    report = std::move(*created.value);
     writer.report_to(report.get());
   }
 
@@ -401,9 +400,10 @@ RunResult CarvingEngine::run() {
   }
   if (report) {
     writer.report_to(nullptr);
-    if (!report->finish(outcome_text(result.outcome), error) &&
-        result.outcome != RunOutcome::write_failed) {
-      say(LogEvent::error("Cannot write " + report->name() + ": " + error));
+    const Status finished = report->finish(outcome_text(result.outcome));
+    if (!finished.ok() && result.outcome != RunOutcome::write_failed) {
+      say(LogEvent::error("Cannot write " + report->name() + ": " +
+                          finished.reason()));
       result.outcome = RunOutcome::write_failed;
     }
   }

@@ -84,7 +84,8 @@ class CarvingEngine {
   CarvingEngine& operator=(const CarvingEngine&) = delete;
 
   /// Performs the whole run on the calling thread. An engine serves one
-  /// run. A failure outranks a stop.
+  /// run. A failure outranks a stop. Nothing is thrown: every failure is
+  /// an outcome, with its reason in an error line.
   ///
   /// `on_log` and `on_progress` are called one at a time, never at once,
   /// in the order of the run: on the calling thread, or, while pieces are

@@ -95,13 +95,9 @@ Digests digests_of(ByteView bytes) {
   return stream.finish();
 }
 
-std::optional<Digests> digests_of_file(const std::filesystem::path& path,
-                                       std::string& error) {
+Result<Digests> digests_of_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (!in) return Status::failed(std::strerror(errno));
   DigestStream stream;
   std::vector<uint8_t> block(1 << 20);
   while (in) {
@@ -109,10 +105,7 @@ std::optional<Digests> digests_of_file(const std::filesystem::path& path,
             static_cast<std::streamsize>(block.size()));
     stream.update(ByteView(block.data(), static_cast<size_t>(in.gcount())));
   }
-  if (in.bad()) {
-    error = "read failed";
-    return std::nullopt;
-  }
+  if (in.bad()) return Status::failed("read failed");
   return stream.finish();
 }
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "engine/status.h"
 #include "finders/common/finder_result.h"
 
 namespace salvik {
@@ -54,9 +54,8 @@ class OneDigest {
 
 Digests digests_of(ByteView bytes);
 
-/// The digests of the file at `path`, read through; nothing when it cannot
-/// be read, with the reason in `error`.
-std::optional<Digests> digests_of_file(const std::filesystem::path& path,
-                                       std::string& error);
+/// The digests of the file at `path`, read through; failed when it cannot
+/// be read.
+Result<Digests> digests_of_file(const std::filesystem::path& path);
 
 }  // namespace salvik

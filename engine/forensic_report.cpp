@@ -114,31 +114,27 @@ std::string fileobject_xml(const ReportedFile& file) {
   return xml.text(1);
 }
 
-std::unique_ptr<ForensicReport> ForensicReport::create(
+Result<std::unique_ptr<ForensicReport>> ForensicReport::create(
     const std::filesystem::path& folder, const ReportedSource& source,
-    std::string_view program_version, std::string& error) {
+    std::string_view program_version) {
   // An earlier run's report in the same folder is kept, as its files are.
   std::string name;
   for (int n = 1;; ++n) {
     name = n == 1 ? std::string(NAME) : "report-" + std::to_string(n) + ".xml";
     NewFile file;
-    NewFile::Created created = file.create(folder / utf8_path(name), error);
-    if (created == NewFile::Created::failed) return nullptr;
-    if (created == NewFile::Created::ok) {
-      file.close(error);
+    Status created = file.create(folder / utf8_path(name));
+    if (created.ok()) {
+      // The empty file only holds the name: the stream below opens it
+      // again, and a failure shows there.
+      static_cast<void>(file.close());
       break;
     }
-    if (n == 1000) {
-      error = "no report name is free";
-      return nullptr;
-    }
+    if (!created.is_name_taken()) return created;
+    if (n == 1000) return Status::failed("no report name is free");
   }
   std::fstream stream(folder / utf8_path(name),
                       std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  if (!stream) return Status::failed(std::strerror(errno));
   std::unique_ptr<ForensicReport> report(
       new ForensicReport(name, std::move(stream)));
 
@@ -163,37 +159,35 @@ std::unique_ptr<ForensicReport> ForensicReport::create(
       "<dfxml xmlns=\"" + DFXML_NAMESPACE +
       "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:salvik=\"" +
       SALVIK_NAMESPACE + "\" version=\"1.1\">\n" + xml.text(1);
-  if (!report->append(head, error)) return nullptr;
+  Status written = report->append(head);
+  if (!written.ok()) return written;
   return report;
 }
 
 ForensicReport::ForensicReport(std::string name, std::fstream file)
     : name_(std::move(name)), file_(std::move(file)) {}
 
-bool ForensicReport::add(const ReportedFile& file, std::string& error) {
-  return append(fileobject_xml(file), error);
+Status ForensicReport::add(const ReportedFile& file) {
+  return append(fileobject_xml(file));
 }
 
-bool ForensicReport::finish(std::string_view outcome, std::string& error) {
+Status ForensicReport::finish(std::string_view outcome) {
   XmlText xml;
   xml.open("salvik:run");
   xml.element("salvik:end_time", utc_time_text(now_seconds()));
   xml.element("salvik:outcome", std::string(outcome));
   xml.close();
-  return append(xml.text(1), error);
+  return append(xml.text(1));
 }
 
-bool ForensicReport::append(const std::string& text, std::string& error) {
+Status ForensicReport::append(const std::string& text) {
   file_.seekp(tail_);
   file_.write(text.data(), static_cast<std::streamsize>(text.size()));
   tail_ += static_cast<std::streamoff>(text.size());
   file_.write(CLOSING.data(), static_cast<std::streamsize>(CLOSING.size()));
   file_.flush();
-  if (!file_) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (!file_) return Status::failed(std::strerror(errno));
+  return Status::success();
 }
 
 }  // namespace salvik

@@ -4,6 +4,8 @@
 // and the source, the program and the run's times. It is written as the
 // files come out and is a whole XML document after every one, so a run
 // that stops, or is stopped, leaves a report of what it wrote.
+//
+// Every write answers a Status (status.h) with the system's reason.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "engine/digests.h"
 #include "engine/run_events.h"
+#include "engine/status.h"
 #include "finders/common/carve_status.h"
 
 namespace salvik {
@@ -46,26 +49,26 @@ class ForensicReport {
   static constexpr std::string_view NAME = "report.xml";
 
   /// Creates the report in `folder`: "report.xml", or "report-2.xml" and
-  /// on where an earlier run's report has the name. Null with `error` set
-  /// when it cannot be written.
-  static std::unique_ptr<ForensicReport> create(
+  /// on where an earlier run's report has the name; failed when it cannot
+  /// be written.
+  static Result<std::unique_ptr<ForensicReport>> create(
       const std::filesystem::path& folder, const ReportedSource& source,
-      std::string_view program_version, std::string& error);
+      std::string_view program_version);
 
   /// The report's file name in the output folder.
   const std::string& name() const { return name_; }
 
-  /// Adds a file's record; false with `error` set when the report can no
-  /// longer be written.
-  bool add(const ReportedFile& file, std::string& error);
+  /// Adds a file's record; failed when the report can no longer be
+  /// written.
+  Status add(const ReportedFile& file);
   /// Closes the run's record with its end time and how it ended.
-  bool finish(std::string_view outcome, std::string& error);
+  Status finish(std::string_view outcome);
 
  private:
   ForensicReport(std::string name, std::fstream file);
   // Writes `text` where the closing tag stood and the closing tag behind
   // it, and flushes.
-  bool append(const std::string& text, std::string& error);
+  Status append(const std::string& text);
 
   std::string name_;
   std::fstream file_;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "engine/new_file.h"
 #include "engine/spill_map.h"
+#include "engine/status.h"
 
 namespace salvik {
 
@@ -38,9 +38,7 @@ class HandedPiece {
 
   /// Names the piece's file `to`, never replacing a file (see
   /// SpillMap::link).
-  NewFile::Created link(const std::filesystem::path& to, std::string& error) {
-    return map_->link(to, error);
-  }
+  Status link(const std::filesystem::path& to) { return map_->link(to); }
   /// Appends its mapped bytes [from, from + length) to `target` inside the
   /// system; how many (see SpillMap::copy_to).
   uint64_t copy_to(NewFile& target, uint64_t from, uint64_t length) {

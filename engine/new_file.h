@@ -1,10 +1,11 @@
-// Creating a file that must not exist yet, and filling it.
+// Creating a file that must not exist yet, and filling it. Every call
+// answers a Status (status.h) carrying the system's reason.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
+#include "engine/status.h"
 #include "finders/common/finder_result.h"
 
 namespace salvik {
@@ -13,19 +14,17 @@ namespace salvik {
 /// so a carved file never overwrites one from an earlier scan.
 class NewFile {
  public:
-  enum class Created { ok, exists, failed };
-
   NewFile() = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();
 
-  /// Creates `path` exclusively. On `failed`, `error` holds the reason.
-  Created create(const std::filesystem::path& path, std::string& error);
-  /// Writes all of `data`; false with `error` set when the system refuses.
-  bool write_all(ByteView data, std::string& error);
-  /// Closes the file; false with `error` set when the last writes failed.
-  bool close(std::string& error);
+  /// Creates `path` exclusively; name_taken when it exists.
+  Status create(const std::filesystem::path& path);
+  /// Writes all of `data`; failed when the system refuses.
+  Status write_all(ByteView data);
+  /// Closes the file; failed when the last writes failed.
+  Status close();
   /// The system's handle of the open file (a descriptor, or a HANDLE).
   intptr_t native_handle() const { return handle_; }
 
@@ -34,10 +33,9 @@ class NewFile {
 };
 
 /// Gives the closed file `from` the name `to` in the same file system,
-/// never replacing a file: `exists` when `to` is taken (nothing moved),
-/// `failed` with `error` set when the system refuses.
-NewFile::Created move_to_new_name(const std::filesystem::path& from,
-                                  const std::filesystem::path& to,
-                                  std::string& error);
+/// never replacing a file: name_taken when `to` is taken (nothing moved),
+/// failed when the system refuses.
+Status move_to_new_name(const std::filesystem::path& from,
+                        const std::filesystem::path& to);
 
 }  // namespace salvik

@@ -14,69 +14,59 @@ NewFile::~NewFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-NewFile::Created NewFile::create(const std::filesystem::path& path,
-                                 std::string& error) {
+Status NewFile::create(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == EEXIST) return Created::exists;
-    error = std::strerror(errno);
-    return Created::failed;
+    if (errno == EEXIST) return Status::name_taken();
+    return Status::failed(std::strerror(errno));
   }
   handle_ = fd;
-  return Created::ok;
+  return Status::success();
 }
 
-bool NewFile::write_all(ByteView data, std::string& error) {
+Status NewFile::write_all(ByteView data) {
   const uint8_t* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(static_cast<int>(handle_), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
+      return Status::failed(std::strerror(errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  return true;
+  return Status::success();
 }
 
-bool NewFile::close(std::string& error) {
+Status NewFile::close() {
   int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (::close(fd) != 0 && errno != EINTR)
+    return Status::failed(std::strerror(errno));
+  return Status::success();
 }
 
-NewFile::Created move_to_new_name(const std::filesystem::path& from,
-                                  const std::filesystem::path& to,
-                                  std::string& error) {
+Status move_to_new_name(const std::filesystem::path& from,
+                        const std::filesystem::path& to) {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0)
-    return NewFile::Created::ok;
-  if (errno == EEXIST) return NewFile::Created::exists;
+    return Status::success();
+  if (errno == EEXIST) return Status::name_taken();
   // File systems that cannot promise it (some network ones) say EINVAL:
   // a test of the name first leaves only a race with another writer.
-  if (errno != EINVAL && errno != ENOSYS) {
-    error = std::strerror(errno);
-    return NewFile::Created::failed;
-  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return Status::failed(std::strerror(errno));
 #endif
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return NewFile::Created::exists;
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    error = std::strerror(errno);
-    return NewFile::Created::failed;
-  }
-  return NewFile::Created::ok;
+  if (::lstat(to.c_str(), &st) == 0) return Status::name_taken();
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Status::failed(std::strerror(errno));
+  return Status::success();
 }
 
 }  // namespace salvik

@@ -12,57 +12,48 @@ NewFile::~NewFile() {
   if (handle_ != -1) CloseHandle(as_handle(handle_));
 }
 
-NewFile::Created NewFile::create(const std::filesystem::path& path,
-                                 std::string& error) {
+Status NewFile::create(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
-      return Created::exists;
-    error = system_reason(err);
-    return Created::failed;
+      return Status::name_taken();
+    return Status::failed(system_reason(err));
   }
   handle_ = reinterpret_cast<intptr_t>(h);
-  return Created::ok;
+  return Status::success();
 }
 
-bool NewFile::write_all(ByteView data, std::string& error) {
+Status NewFile::write_all(ByteView data) {
   const uint8_t* p = data.data();
   uint64_t left = data.size();
   while (left > 0) {
     DWORD step = static_cast<DWORD>(left > (1u << 30) ? (1u << 30) : left);
     DWORD written = 0;
-    if (!WriteFile(as_handle(handle_), p, step, &written, nullptr)) {
-      error = system_reason(GetLastError());
-      return false;
-    }
+    if (!WriteFile(as_handle(handle_), p, step, &written, nullptr))
+      return Status::failed(system_reason(GetLastError()));
     p += written;
     left -= written;
   }
-  return true;
+  return Status::success();
 }
 
-bool NewFile::close(std::string& error) {
+Status NewFile::close() {
   HANDLE h = as_handle(handle_);
   handle_ = -1;
-  if (!CloseHandle(h)) {
-    error = system_reason(GetLastError());
-    return false;
-  }
-  return true;
+  if (!CloseHandle(h)) return Status::failed(system_reason(GetLastError()));
+  return Status::success();
 }
 
-NewFile::Created move_to_new_name(const std::filesystem::path& from,
-                                  const std::filesystem::path& to,
-                                  std::string& error) {
+Status move_to_new_name(const std::filesystem::path& from,
+                        const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return NewFile::Created::ok;
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return Status::success();
   DWORD err = GetLastError();
   if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
-    return NewFile::Created::exists;
-  error = system_reason(err);
-  return NewFile::Created::failed;
+    return Status::name_taken();
+  return Status::failed(system_reason(err));
 }
 
 }  // namespace salvik

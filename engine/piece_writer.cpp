@@ -9,6 +9,7 @@
 #include "engine/forensic_report.h"
 #include "engine/held_bytes.h"
 #include "engine/new_file.h"
+#include "engine/status.h"
 #include "engine/utf8_path.h"
 #include "engine/validate.h"
 #include "finders/kinds.h"
@@ -117,9 +118,10 @@ void PieceWriter::file_held(const HeldPiece& piece, const Kind& kind,
   const uint64_t size = std::min(length, piece.size);
   std::optional<Digests> digests;
   if (report_) {
-    std::string error;
-    digests = digests_of_file(root / piece.temp, error);
-    if (!digests) throw WriteError{relative_text(piece.temp), error};
+    Result<Digests> read = digests_of_file(root / piece.temp);
+    if (!read.ok())
+      throw WriteError{relative_text(piece.temp), read.status.reason()};
+    digests = std::move(read.value);
   }
   const std::filesystem::path relative =
       place(piece.temp, kind, ext, CarveStatus::corrupted);
@@ -142,14 +144,13 @@ std::filesystem::path PieceWriter::create_temp(std::string_view prefix,
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) throw WriteError{".", ec.message()};
-  std::string error;
   for (;;) {
     const std::filesystem::path relative = utf8_path(
         std::string(prefix) + std::to_string(++temp_serial_) + ".part");
-    NewFile::Created created = file.create(root / relative, error);
-    if (created == NewFile::Created::ok) return relative;
-    if (created == NewFile::Created::failed)
-      throw WriteError{relative_text(relative), error};
+    const Status created = file.create(root / relative);
+    if (created.ok()) return relative;
+    if (!created.is_name_taken())
+      throw WriteError{relative_text(relative), created.reason()};
   }
 }
 
@@ -172,15 +173,13 @@ std::filesystem::path PieceWriter::place(const std::filesystem::path& temp,
   // A name left by an earlier scan into the same folder is passed over for
   // the kind's next free serial: nothing found before is ever overwritten.
   uint64_t& counter = serials_[kind_index(kind)];
-  std::string error;
   for (;;) {
     ++counter;
     const std::filesystem::path relative =
         carved_name(kind, ext, status, counter);
-    NewFile::Created moved =
-        move_to_new_name(root / temp, root / relative, error);
-    if (moved == NewFile::Created::ok) return relative;
-    if (moved == NewFile::Created::failed) throw fail(relative, error);
+    const Status moved = move_to_new_name(root / temp, root / relative);
+    if (moved.ok()) return relative;
+    if (!moved.is_name_taken()) throw fail(relative, moved.reason());
   }
 }
 
@@ -216,23 +215,23 @@ void PieceWriter::digest_through(ByteView data, HeldBytes& held,
 
 void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
                        ByteView data, HeldBytes* held, DigestStream* digest) {
-  std::string error;
-  bool written = true;
+  Status written = Status::success();
   const uint64_t copied = held ? held->copy_out(data, file) : 0;
   // What was copied inside the system is digested through the mapping.
   if (digest && copied > 0) digest_through(data, *held, copied, *digest);
-  for (uint64_t at = copied; written && at < data.size(); at += SLICE) {
+  for (uint64_t at = copied; written.ok() && at < data.size(); at += SLICE) {
     const ByteView slice = data.subspan(at, std::min(SLICE, data.size() - at));
     // Digested while it is in memory for the write, not read again after.
     if (digest) digest->update(slice);
-    written = file.write_all(slice, error);
-    if (written && held) held->release(slice);
+    written = file.write_all(slice);
+    if (written.ok() && held) held->release(slice);
   }
-  if (!written || !file.close(error)) {
+  if (written.ok()) written = file.close();
+  if (!written.ok()) {
     // A half-written piece would pass for a recovered file; take it away.
     std::error_code ec;
     std::filesystem::remove(utf8_path(out_dir_) / relative, ec);
-    throw WriteError{relative_text(relative), error};
+    throw WriteError{relative_text(relative), written.reason()};
   }
 }
 
@@ -242,8 +241,8 @@ void PieceWriter::add_to_report(const std::filesystem::path& relative,
                                 const Digests& digests) {
   ReportedFile record{relative_text(relative), size, status,
                       std::vector<ByteRun>(runs.begin(), runs.end()), digests};
-  std::string error;
-  if (!report_->add(record, error)) throw WriteError{report_->name(), error};
+  const Status added = report_->add(record);
+  if (!added.ok()) throw WriteError{report_->name(), added.reason()};
 }
 
 void PieceWriter::count_and_log(const Kind& kind, CarveStatus status,

@@ -3,7 +3,7 @@
 // Each piece goes to out_dir/<verdict folder>/<ext>/carved_<key>_<serial>.<ext>
 // in a file created for it alone, written under a temporary name at the
 // output folder's root and given its name once whole, and gets one log line
-// then.
+// then. A piece that cannot be written throws WriteError.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,11 @@ struct HeldPiece {
 };
 
 /// The failure of a write into the output tree, with the path (relative to
-/// the output folder) and the system's reason.
+/// the output folder) and the system's reason. The engine's one exception,
+/// thrown only inside a run: the writer throws it up through the scan's
+/// callbacks, which cannot answer a Status, and CarvingEngine::run()
+/// catches it to end the run as write_failed. Calls outside a run answer
+/// a Status (status.h).
 struct WriteError {
   std::string path;
   std::string reason;

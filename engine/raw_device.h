@@ -3,6 +3,10 @@
 // The source is opened for reading only and is never written, locked or
 // dismounted. Reads go straight to the system with the caller's count; there
 // is no buffering layer.
+//
+// A read answers one of three outcomes (ReadResult), not a Status: an
+// unreadable stretch is passed over and the reading goes on. The system's
+// reason rides along as text in `error`, as it does in OpenResult.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/new_file.h"
+#include "engine/status.h"
 #include "engine/window_hook.h"
 
 namespace salvik {
@@ -225,15 +226,11 @@ HandOver ScanBuffer::hand_over(ByteView held,
   } else if (held.data() != handed_->data() || held.size() != handed_->size()) {
     return HandOver::not_possible;
   }
-  std::string error;
-  switch (handed_->link(name, error)) {
-    case NewFile::Created::ok:
-      return HandOver::done;
-    case NewFile::Created::exists:
-      return HandOver::name_taken;
-    case NewFile::Created::failed:
-      break;
-  }
+  // A refusal leaves the piece to be copied out, which tells its reason
+  // if it fails too.
+  const Status linked = handed_->link(name);
+  if (linked.ok()) return HandOver::done;
+  if (linked.is_name_taken()) return HandOver::name_taken;
   return HandOver::not_possible;
 }
 

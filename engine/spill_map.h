@@ -2,14 +2,17 @@
 // a long pending file keeps, so that an ISO image of gigabytes pends without
 // gigabytes of memory: the system pages the stretch out to the file and
 // back in when a finder or the writer reads it.
+//
+// What the system cannot do answers null, false or 0, and the caller does
+// it another way; link() answers a Status (status.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "engine/new_file.h"
+#include "engine/status.h"
 
 namespace salvik {
 
@@ -56,10 +59,9 @@ class SpillMap {
   /// `end` is at most capacity().
   virtual std::unique_ptr<SpillMap> split(uint64_t length, uint64_t end) = 0;
   /// Gives the file that split() cut a name in the same folder, never
-  /// replacing a file: `exists` when `to` is taken, `failed` with `error`
-  /// set when the system refuses.
-  virtual NewFile::Created link(const std::filesystem::path& to,
-                                std::string& error) = 0;
+  /// replacing a file: name_taken when `to` is taken, failed when the
+  /// system refuses or nothing was split.
+  virtual Status link(const std::filesystem::path& to) = 0;
 };
 
 }  // namespace salvik

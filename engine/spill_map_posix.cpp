@@ -142,13 +142,10 @@ class PosixSpillMap final : public SpillMap {
     return made;
   }
 
-  NewFile::Created link(const std::filesystem::path& to,
-                        std::string& error) override {
-    if (!cut_) {
-      error =
-          cut_error_.empty() ? "the scratch file was not split" : cut_error_;
-      return NewFile::Created::failed;
-    }
+  Status link(const std::filesystem::path& to) override {
+    if (!cut_)
+      return Status::failed(
+          cut_error_.empty() ? "the scratch file was not split" : cut_error_);
     // A nameless file is linked through its entry under /proc; without
     // /proc, through the descriptor itself, which needs more rights.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -156,10 +153,9 @@ class PosixSpillMap final : public SpillMap {
                         AT_SYMLINK_FOLLOW);
     if (done != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
       done = ::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
-    if (done == 0) return NewFile::Created::ok;
-    if (errno == EEXIST) return NewFile::Created::exists;
-    error = std::strerror(errno);
-    return NewFile::Created::failed;
+    if (done == 0) return Status::success();
+    if (errno == EEXIST) return Status::name_taken();
+    return Status::failed(std::strerror(errno));
   }
 
  private:

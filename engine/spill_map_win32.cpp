@@ -80,10 +80,8 @@ class Win32SpillMap final : public SpillMap {
   std::unique_ptr<SpillMap> split(uint64_t, uint64_t) override {
     return nullptr;
   }
-  NewFile::Created link(const std::filesystem::path&,
-                        std::string& error) override {
-    error = "the scratch file was not split";
-    return NewFile::Created::failed;
+  Status link(const std::filesystem::path&) override {
+    return Status::failed("the scratch file was not split");
   }
 
  private:

@@ -87,11 +87,9 @@ TEST(HandedPiece, FrontOfTheScratchFileBecomesAFileAndTheStorageGoesOn) {
   EXPECT_EQ(scratch->data(), before + handed->mapped());
   EXPECT_EQ(std::memcmp(before, stream.data(), stream.size()), 0);
   EXPECT_GE(scratch->capacity(), stream.size() - handed->mapped());
-  std::string error;
-  ASSERT_EQ(handed->link(dir.path() / "piece", error), NewFile::Created::ok)
-      << error;
-  EXPECT_EQ(handed->link(dir.path() / "piece", error),
-            NewFile::Created::exists);
+  const Status linked = handed->link(dir.path() / "piece");
+  ASSERT_TRUE(linked.ok()) << linked.reason();
+  EXPECT_TRUE(handed->link(dir.path() / "piece").is_name_taken());
   EXPECT_TRUE(read_file(dir.path() / "piece") ==
               Bytes(stream.begin(), stream.begin() + piece));
 }
