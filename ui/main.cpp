@@ -7,7 +7,10 @@
 #include "ui/app.h"
 
 int main(int argc, char* argv[]) {
-  // Outside Windows both calls are no-ops and is_admin answers yes.
+  // On Windows the manifest (platform/windows/salvik.manifest) has the
+  // system ask for administrator rights before the program starts; the
+  // relaunch serves a build without it. Outside Windows both calls are
+  // no-ops and is_admin answers yes.
   salvik::request_dpi_awareness();
   if (!salvik::is_admin()) salvik::relaunch_as_admin();
 
