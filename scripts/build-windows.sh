@@ -337,3 +337,6 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
   salvik_finders_tests salvik_platform_tests salvik_cli_tests
+
+# The download, build-windows/salvik-<version>-windows-x64.zip.
+bash scripts/package-windows.sh
