@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packs the Windows build of scripts/build-windows.sh into the download,
-# build-windows/salvik-<version>-windows-x64.zip:
+# build-windows/salvik-<version>-windows-x64.zip, and the same folder as an
+# installer, salvik-<version>-windows-x64.msi (made by wixl, which installs
+# it as Program Files\Salvik with a Start menu entry for the window):
 #
 #   salvik.exe, salvik-carve.exe   stripped (salvik.exe when it was built)
 #   README.txt                     for the people who run them
@@ -30,10 +32,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
 name=salvik-$version-windows-x64
 stage=$out/package/$name
 zip=$out/$name.zip
+msi=$out/$name.msi
 
 install_packages() {
   local missing=() p
-  for p in zip binutils-mingw-w64-x86-64; do
+  for p in zip wixl binutils-mingw-w64-x86-64; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
       grep -q "install ok installed" || missing+=("$p")
   done
@@ -215,6 +218,22 @@ write_licences() {
     "$root/platform/windows/LICENCES.txt" >"$stage/LICENCES.txt"
 }
 
+# The installer: every file of the folder through wixl-heat, salvik.exe
+# declared in salvik.wxs for its Start menu entry. wixl reads relative
+# paths only, hence the runs from the package folder.
+write_msi() {
+  local window=no
+  [ -f "$stage/salvik.exe" ] && window=yes
+  cp "$root/platform/windows/salvik.ico" "$out/package/salvik.ico"
+  (cd "$out/package" &&
+    find "$name" -type f ! -path "$name/salvik.exe" | sort |
+    wixl-heat -p "$name/" --component-group Files --var var.SourceDir \
+      --directory-ref INSTALLDIR --win64 >files.wxs &&
+    wixl -a x64 -D Version="$version" -D Window=$window -D SourceDir="$name" \
+      -D IconFile=salvik.ico -D Win64=yes -o "$msi" \
+      "$root/platform/windows/salvik.wxs" files.wxs)
+}
+
 install_packages
 unlisted=$(unlicensed_archives)
 if [ -n "$unlisted" ]; then
@@ -223,7 +242,7 @@ if [ -n "$unlisted" ]; then
   exit 1
 fi
 
-rm -rf "$stage" "$zip"
+rm -rf "$stage" "$zip" "$msi"
 mkdir -p "$stage"
 for program in "${programs[@]}"; do
   "$host-strip" -o "$stage/$(basename "$program")" "$out/$program"
@@ -239,3 +258,5 @@ write_relink
 find "$stage" -name '*.txt' -exec sed -i 's/\r*$/\r/' {} +
 (cd "$out/package" && zip -q -r -9 "$zip" "$name")
 echo "== $zip: $(du -k "$zip" | cut -f1) KiB"
+write_msi
+echo "== $msi: $(du -k "$msi" | cut -f1) KiB"

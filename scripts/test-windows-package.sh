@@ -4,7 +4,8 @@
 # its manifest and version resource; the README, the licence notice and
 # the licence folder of every library; and a relink kit that links
 # salvik-carve.exe again from the libraries of this build. The packed
-# carver and the relinked one must both run under Wine. Exits non-zero on
+# carver and the relinked one must both run under Wine, and the MSI must
+# install the same folder under Wine and remove it again. Exits non-zero on
 # the first fault, which it names.
 #
 #   scripts/test-windows-package.sh      (after scripts/build-windows.sh)
@@ -89,5 +90,18 @@ runs "$top/salvik-carve.exe"
 DEPS=$out/deps sh "$top/relink/relink.sh" >"$work/relink.log" 2>&1 ||
   fail "relink.sh failed: $(tail -n 5 "$work/relink.log")"
 runs "$top/relink/salvik-carve.exe"
+
+# The installer puts the zip's files in Program Files\Salvik, and takes
+# them away again.
+msi=$out/$name.msi
+[ -f "$msi" ] || fail "no $msi"
+installed="$WINEPREFIX/drive_c/Program Files/Salvik"
+"$wine" msiexec /i "Z:$msi" /qn >"$work/msi.log" 2>&1 || fail "installing $msi failed"
+for f in "${expected[@]}"; do
+  [ -s "$installed/$f" ] || fail "the MSI installed no $f"
+done
+runs "C:/Program Files/Salvik/salvik-carve.exe"
+"$wine" msiexec /x "Z:$msi" /qn >>"$work/msi.log" 2>&1 || fail "removing $msi failed"
+[ ! -e "$installed/salvik-carve.exe" ] || fail "removing the MSI left salvik-carve.exe"
 wineserver -w || true
-echo "The download holds ${#programs[@]} program(s), their licences and a relink kit that links."
+echo "The download holds ${#programs[@]} program(s), their licences and a relink kit that links; its MSI installs and uninstalls."
