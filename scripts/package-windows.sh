@@ -126,7 +126,7 @@ source_version() {  # source_version PACKAGE[:BINARY]
 }
 
 # Copies a row's licence files into licences/<folder>/ and prints its line
-# for LICENCES.txt, or nothing when the programs do not link it.
+# for LICENCES.txt; Qt's row gives nothing when the window was not built.
 licence_row() {
   local folder package files src binary ver dir f copyright
   IFS='|' read -r folder package _ files <<<"$1"
