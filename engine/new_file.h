@@ -23,7 +23,8 @@ class NewFile {
   Status create(const std::filesystem::path& path);
   /// Writes all of `data`; failed when the system refuses.
   Status write_all(ByteView data);
-  /// Closes the file; failed when the last writes failed.
+  /// Closes the file; failed when the last writes failed. Nothing to do,
+  /// and success, when it is closed already.
   Status close();
   /// The system's handle of the open file (a descriptor, or a HANDLE).
   intptr_t native_handle() const { return handle_; }

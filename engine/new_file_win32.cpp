@@ -40,6 +40,7 @@ Status NewFile::write_all(ByteView data) {
 }
 
 Status NewFile::close() {
+  if (handle_ == -1) return Status::success();
   HANDLE h = as_handle(handle_);
   handle_ = -1;
   if (!CloseHandle(h)) return Status::failed(system_reason(GetLastError()));

@@ -23,6 +23,25 @@ export WINEPREFIX=$win/wine WINEARCH=win64 WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Output drives that refuse the writer, for the tests that need them: a
+# full one (a 1 MiB tmpfs) and a write-protected one (a read-only tmpfs),
+# which Wine shows under Z: as it shows the rest. Mounting needs root;
+# without it those tests skip.
+drives=$win/drives
+unmount_drives() {
+  umount "$drives/full" 2>/dev/null || true
+  umount "$drives/read-only" 2>/dev/null || true
+}
+unmount_drives
+mkdir -p "$drives/full" "$drives/read-only"
+trap unmount_drives EXIT
+if mount -t tmpfs -o size=1m tmpfs "$drives/full" 2>/dev/null; then
+  export SALVIK_FULL_DRIVE="Z:$drives/full"
+fi
+if mount -t tmpfs -o ro,size=1m tmpfs "$drives/read-only" 2>/dev/null; then
+  export SALVIK_READ_ONLY_DRIVE="Z:$drives/read-only"
+fi
+
 failed=()
 for program in tests/salvik_engine_tests tests/salvik_finders_tests \
   tests/salvik_platform_tests tests/cli/salvik_cli_tests; do
