@@ -147,8 +147,17 @@ OpenResult open_plain_device(const std::string& path) {
       name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, drive ? FILE_FLAG_NO_BUFFERING : FILE_FLAG_SEQUENTIAL_SCAN,
       nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return {nullptr, system_reason(GetLastError())};
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A drive's raw volume opens for administrators only: a user who is not
+    // one is told how to get the rights, not just that they were refused.
+    if (drive && err == ERROR_ACCESS_DENIED)
+      return {nullptr, system_reason(err) +
+                           " (reading a drive needs administrator rights: "
+                           "start salvik-carve from a command prompt opened "
+                           "with \"Run as administrator\")"};
+    return {nullptr, system_reason(err)};
+  }
   return {std::make_unique<Win32Device>(h, drive), {}};
 }
 
