@@ -19,7 +19,8 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();
 
-  /// Creates `path` exclusively; name_taken when it exists.
+  /// Creates `path` exclusively; name_taken when it exists. On Windows the
+  /// file is hidden, as a temporary file, until move_to_new_name.
   Status create(const std::filesystem::path& path);
   /// Writes all of `data`; failed when the system refuses.
   Status write_all(ByteView data);
@@ -35,7 +36,8 @@ class NewFile {
 
 /// Gives the closed file `from` the name `to` in the same file system,
 /// never replacing a file: name_taken when `to` is taken (nothing moved),
-/// failed when the system refuses.
+/// failed when the system refuses. On Windows the moved file is no longer
+/// hidden.
 Status move_to_new_name(const std::filesystem::path& from,
                         const std::filesystem::path& to);
 
