@@ -46,6 +46,26 @@ if mount -t tmpfs -o ro,size=1m tmpfs "$drives/read-only" 2>/dev/null; then
   export SALVIK_READ_ONLY_DRIVE="Z:$drives/read-only"
 fi
 
+# An Expert Witness image in four segments, for the carver's test of image
+# paths: ewfacquire is Linux's, and the folder's name is beyond any code
+# page. One PDF in noise that does not compress.
+ewf=$win/ewf
+if command -v ewfacquire >/dev/null && [ ! -f "$ewf/.complete" ]; then
+  rm -rf "$ewf"
+  mkdir -p "$ewf/Fotos ÄÖÜ 写真"
+  python3 -c 'import random, sys
+r = random.Random(7)
+pdf = open(sys.argv[1], "rb").read()
+sys.stdout.buffer.write(r.randbytes(1000000) + pdf + r.randbytes(2200000))' \
+    tests/engine/data/pdf_plain.pdf >"$ewf/card.raw"
+  ewfacquire -u -q -c fast -S 1048576 -t "$ewf/Fotos ÄÖÜ 写真/card" \
+    "$ewf/card.raw" >/dev/null
+  touch "$ewf/.complete"
+fi
+if [ -f "$ewf/.complete" ]; then
+  export SALVIK_EWF_FOLDER="Z:$ewf"
+fi
+
 failed=()
 for program in tests/salvik_engine_tests tests/salvik_finders_tests \
   tests/salvik_platform_tests tests/cli/salvik_cli_tests; do
