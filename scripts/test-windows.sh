@@ -160,6 +160,28 @@ normalize_report "$work/linux/report.xml" >"$work/linux.report"
 normalize_report "$work/windows/report.xml" >"$work/windows.report"
 differ report "$work/linux.report" "$work/windows.report"
 
+# On a console, which Wine gives a program started on a terminal (here
+# script(1)'s): the names beyond ASCII in the carver's lines come out
+# whole. Wine's console adds escape codes of its own, taken away before
+# the lines are read, and breaks lines at 80 columns.
+echo "== salvik-carve.exe on a console"
+console_in="$work/console_写真"
+rm -rf "$console_in" "$work/console_out"
+mkdir -p "$console_in"
+cp tests/engine/data/pdf_plain.pdf "$console_in/card_ä.img"
+script -qec "'$wine' '$win/cli/salvik-carve.exe' -t pdf \
+  'Z:$console_in/card_ä.img' 'Z:$work/console_out'" \
+  "$work/console.typescript" </dev/null >/dev/null 2>&1 || true
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.typescript" | tr -d '\r' \
+  >"$work/console.lines"
+for line in "Reading Z:$console_in/card_ä.img" "Done. 1 file(s) extracted"; do
+  if ! grep -qF "$line" "$work/console.lines"; then
+    echo "The console does not show: $line"
+    grep -aE 'Reading|Done' "$work/console.lines" | head -n 5
+    differences=1
+  fi
+done
+
 # Wine's server for this prefix lingers a few seconds after its last
 # program; it is waited for, so that nothing of the run outlives it.
 wineserver -w || true
