@@ -25,7 +25,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Wine shows every name that starts with a dot as hidden; told to show
 # them, it keeps the hidden attribute a program sets, as NTFS does.
-"$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null
+"$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null || true
 
 # Output drives that refuse the writer, for the tests that need them: a
 # full one (a 1 MiB tmpfs) and a write-protected one (a read-only tmpfs),
