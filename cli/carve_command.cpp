@@ -66,12 +66,13 @@ int carve(CarveOptions options, std::ostream& out, std::ostream& err,
   }
 
   std::optional<uint64_t> total = env.size_of_source(options.source);
-  ProgressPrinter progress(err,
-                           options.quiet ? ProgressPrinter::Mode::quiet
-                           : env.progress_on_terminal
-                               ? ProgressPrinter::Mode::terminal
-                               : ProgressPrinter::Mode::plain,
-                           total, env.clock());
+  ProgressPrinter progress(
+      err,
+      options.quiet               ? ProgressPrinter::Mode::quiet
+      : !env.progress_on_terminal ? ProgressPrinter::Mode::plain
+      : env.progress_escapes      ? ProgressPrinter::Mode::terminal
+                             : ProgressPrinter::Mode::terminal_without_escapes,
+      total, env.clock());
   env.catch_interrupts(!options.quiet);
   if (!options.quiet)
     err << "Reading " << options.source << " (" << source_size_text(total)

@@ -18,6 +18,9 @@ namespace salvik {
 struct CarveEnvironment {
   /// Standard error is a terminal: progress is one line rewritten in place.
   bool progress_on_terminal = false;
+  /// That terminal takes escape codes; otherwise the line is rewritten with
+  /// spaces.
+  bool progress_escapes = true;
   /// Called once just before the scan starts, to route Ctrl-C to
   /// stop_requested; `announce` asks for a notice when it comes.
   std::function<void(bool announce)> catch_interrupts = [](bool) {};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cli/help_text.h"
 #include "finders/kinds.h"
 
 namespace salvik {
@@ -79,33 +80,20 @@ class UsageFormatter : public CLI::Formatter {
   }
 };
 
-const char* const DESCRIPTION =
-    "Recovers files from a disk image or a device node by carving: reads "
-    "SOURCE from its first byte to its last, searches the raw bytes for the "
-    "signatures of the selected file kinds, and writes every piece found "
-    "into OUTDIR/<valid|corrupted|unverifiable>/<ext>/. SOURCE is only ever "
-    "read.";
-
-const char* const FOOTER =
-    "Exit status: 0 done, 1 the source could not be opened or a write "
-    "failed, 2 usage error, 3 done but standard output failed (the log is "
-    "incomplete; the files are whole), 130 stopped by Ctrl-C, 143 stopped "
-    "by SIGTERM.\n";
-
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args,
                                      std::ostream& out, std::ostream& err) {
   CarveOptions options;
-  CLI::App app{DESCRIPTION, "salvik-carve"};
-  app.footer(FOOTER);
+  CLI::App app{HELP_DESCRIPTION, "salvik-carve"};
+  app.footer(HELP_FOOTER);
   app.formatter(std::make_shared<UsageFormatter>());
   // The same options on every system: CLI11 would take "/x" for an option
   // on Windows, where "/cards/disk.img" is a path.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version",
                        std::string("salvik-carve ") + SALVIK_VERSION);
-  app.add_option("SOURCE", options.source, "Disk image or device node to read");
+  app.add_option("SOURCE", options.source, HELP_SOURCE);
   app.add_option("OUTDIR", options.out_dir,
                  "Folder that receives the recovered files; created if "
                  "missing");

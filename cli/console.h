@@ -2,6 +2,7 @@
 // end, a closed standard output, and whether its streams are terminals.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ std::vector<std::string> command_line_utf8(int argc, char** argv);
 /// The carver writes UTF-8 and '\n': a console is told to show UTF-8, and a
 /// pipe or a file gets those bytes unchanged, with no line ends rewritten.
 void write_utf8_output();
+
+/// The streams the carver writes its standard output and error through.
+/// On Windows a console is written a line at a time as UTF-16 (its own
+/// text, which no code page garbles), and a pipe or a file a line's bytes
+/// in one write; elsewhere std::cout and std::cerr.
+std::ostream& standard_output();
+std::ostream& standard_error();
 
 /// Routes Ctrl-C (and, where the system has it, SIGTERM) to the carver. The
 /// first one is only recorded (the scan is asked to stop through
@@ -41,6 +49,10 @@ const char* standard_input_path();
 /// True when standard error is a terminal that takes a line rewritten in
 /// place.
 bool stderr_is_terminal();
+
+/// True when that terminal takes escape codes ("\x1b[K"): a Windows console
+/// is asked to, which one older than Windows 10 refuses.
+bool stderr_takes_escapes();
 
 /// True when standard output and standard error both go to terminals,
 /// where a line written to both would be seen twice.

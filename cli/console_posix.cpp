@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 
 #include "cli/console.h"
 
@@ -66,6 +67,12 @@ void keep_running_when_output_closes() { ::signal(SIGPIPE, SIG_IGN); }
 const char* standard_input_path() { return "/dev/stdin"; }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool stderr_takes_escapes() { return true; }
+
+std::ostream& standard_output() { return std::cout; }
+
+std::ostream& standard_error() { return std::cerr; }
 
 bool outputs_share_a_terminal() {
   return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;

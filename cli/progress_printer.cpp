@@ -72,6 +72,18 @@ void ProgressPrinter::show(const Progress& report, double now) {
            << std::flush;
       line_drawn_ = true;
       break;
+    case Mode::terminal_without_escapes: {
+      if (!redraw_now_ && now - last_shown_ < TERMINAL_INTERVAL) return;
+      // The progress text is ASCII: a byte is a column.
+      const std::string text = format_progress(report, total_bytes_);
+      err_ << '\r' << text;
+      if (line_drawn_ && line_length_ > text.size())
+        err_ << std::string(line_length_ - text.size(), ' ');
+      err_ << std::flush;
+      line_drawn_ = true;
+      line_length_ = text.size();
+      break;
+    }
     case Mode::plain:
       if (now - last_shown_ < PLAIN_INTERVAL) return;
       err_ << format_progress(report, total_bytes_) << std::endl;
@@ -83,7 +95,10 @@ void ProgressPrinter::show(const Progress& report, double now) {
 
 void ProgressPrinter::clear_line() {
   if (!line_drawn_) return;
-  err_ << ERASE_LINE << std::flush;
+  if (mode_ == Mode::terminal_without_escapes)
+    err_ << '\r' << std::string(line_length_, ' ') << '\r' << std::flush;
+  else
+    err_ << ERASE_LINE << std::flush;
   line_drawn_ = false;
   redraw_now_ = true;
 }

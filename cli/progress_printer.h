@@ -27,7 +27,10 @@ class ProgressPrinter {
   enum class Mode {
     quiet,     // shows nothing
     terminal,  // one line, rewritten in place
-    plain,     // a line every PLAIN_INTERVAL seconds, for logs and pipes
+    // one line rewritten in place with spaces, for a console that takes no
+    // escape codes
+    terminal_without_escapes,
+    plain,  // a line every PLAIN_INTERVAL seconds, for logs and pipes
   };
 
   /// Seconds between two lines of the plain mode.
@@ -55,6 +58,7 @@ class ProgressPrinter {
   std::optional<uint64_t> total_bytes_;
   double last_shown_;
   bool line_drawn_ = false;
+  size_t line_length_ = 0;  // of the line drawn, in bytes
   bool redraw_now_ = true;
 };
 

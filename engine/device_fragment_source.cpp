@@ -23,28 +23,54 @@ bool DeviceFragmentSource::read(uint64_t offset, uint64_t length,
       out.resize(kept);
       return false;
     }
-    const uint64_t from = at / BLOCK * BLOCK;
-    const uint64_t to = std::min(std::min(end, from + SLICE), size_);
-    const uint64_t span = (to - from + BLOCK - 1) / BLOCK * BLOCK;
-    block_.resize(span);
-    if (!read_aligned(from, span, block_.data())) {
-      out.resize(kept);
-      return false;
+    const uint64_t window_end = window_from_ + window_.size();
+    if (at < window_from_ || at >= window_end) {
+      const uint64_t from = at / BLOCK * BLOCK;
+      const uint64_t to = std::min(std::min(end, from + SLICE), size_);
+      if (!fill_window(from, (to - from + BLOCK - 1) / BLOCK * BLOCK)) {
+        out.resize(kept);
+        return false;
+      }
     }
-    out.insert(out.end(), block_.begin() + static_cast<ptrdiff_t>(at - from),
-               block_.begin() + static_cast<ptrdiff_t>(to - from));
+    const uint64_t to =
+        std::min(std::min(end, window_from_ + window_.size()), size_);
+    out.insert(out.end(),
+               window_.begin() + static_cast<ptrdiff_t>(at - window_from_),
+               window_.begin() + static_cast<ptrdiff_t>(to - window_from_));
     at = to;
   }
   return true;
 }
 
+bool DeviceFragmentSource::fill_window(uint64_t from, uint64_t span) {
+  const uint64_t last_end = window_from_ + window_.size();
+  const bool onward =
+      !window_.empty() && from >= last_end && from - last_end <= MAX_AHEAD;
+  ahead_ = onward ? std::min(MAX_AHEAD, std::max(BLOCK, ahead_ * 2)) : 0;
+  // Never past the last block that holds a byte of the source.
+  const uint64_t last_block = (size_ + BLOCK - 1) / BLOCK * BLOCK;
+  const uint64_t wide = std::min(span + ahead_, last_block - from);
+  if (wide > span) {
+    window_.resize(static_cast<size_t>(wide));
+    window_from_ = from;
+    if (read_aligned(from, wide, window_.data(), /*ahead=*/true)) return true;
+    // Something ahead failed: the read asked for says what it says alone.
+    ahead_ = 0;
+  }
+  window_.resize(static_cast<size_t>(span));
+  window_from_ = from;
+  if (read_aligned(from, span, window_.data())) return true;
+  window_.clear();
+  return false;
+}
+
 bool DeviceFragmentSource::read_aligned(uint64_t offset, uint64_t length,
-                                        uint8_t* dst) {
+                                        uint8_t* dst, bool ahead) {
   uint64_t done = 0;
   while (done < length) {
     ReadResult r = device_.read_at(offset + done, dst + done,
                                    static_cast<size_t>(length - done));
-    if (r.status == ReadResult::Status::gone) gone_ = true;
+    if (r.status == ReadResult::Status::gone && !ahead) gone_ = true;
     if (r.status != ReadResult::Status::ok) return false;
     if (r.count == 0) break;  // the source's end, inside the last block
     done += r.count;

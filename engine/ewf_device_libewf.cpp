@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/ewf_device.h"
+#include "engine/ewf_names.h"
 
 namespace salvik {
 namespace {
@@ -104,32 +105,11 @@ class EwfDevice final : public RawDevice {
   uint64_t pos_ = 0;
 };
 
-// The segment files of the image `first_segment` begins, as libewf finds
-// them by name; the file alone when its name is not one libewf knows.
-std::vector<std::string> segment_files(const std::string& first_segment) {
-  char** names = nullptr;
-  int count = 0;
-  libewf_error_t* error = nullptr;
-  if (libewf_glob(first_segment.c_str(), first_segment.size(),
-                  LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1) {
-    libewf_error_free(&error);
-    return {first_segment};
-  }
-  std::vector<std::string> files(names, names + count);
-  libewf_glob_free(names, count, nullptr);
-  if (files.empty()) files.push_back(first_segment);
-  return files;
-}
-
 }  // namespace
 
 bool ewf_supported() { return true; }
 
 OpenResult open_ewf_device(const std::string& first_segment) {
-  std::vector<std::string> files = segment_files(first_segment);
-  std::vector<char*> names;
-  for (std::string& f : files) names.push_back(f.data());
-
   libewf_handle_t* handle = nullptr;
   libewf_error_t* error = nullptr;
   if (libewf_handle_initialize(&handle, &error) != 1)
@@ -140,8 +120,7 @@ OpenResult open_ewf_device(const std::string& first_segment) {
     libewf_handle_free(&handle, nullptr);
     return OpenResult{nullptr, reason};
   };
-  if (libewf_handle_open(handle, names.data(), static_cast<int>(names.size()),
-                         LIBEWF_OPEN_READ, &error) != 1)
+  if (open_ewf_segments(handle, first_segment, &error) != 1)
     return fail("not a readable Expert Witness image: ");
   size64_t media_size = 0;
   uint32_t bytes_per_sector = 0;

@@ -43,6 +43,7 @@ Status NewFile::write_all(ByteView data) {
 }
 
 Status NewFile::close() {
+  if (handle_ == -1) return Status::success();
   int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(fd) != 0 && errno != EINTR)

@@ -228,7 +228,10 @@ void PieceWriter::fill(NewFile& file, const std::filesystem::path& relative,
   }
   if (written.ok()) written = file.close();
   if (!written.ok()) {
-    // A half-written piece would pass for a recovered file; take it away.
+    // A half-written piece would pass for a recovered file; take it away,
+    // closed first: Windows deletes no file that a handle opened without
+    // sharing holds.
+    (void)file.close();
     std::error_code ec;
     std::filesystem::remove(utf8_path(out_dir_) / relative, ec);
     throw WriteError{relative_text(relative), written.reason()};

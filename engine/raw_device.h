@@ -87,6 +87,15 @@ bool names_a_drive(std::string_view text);
 /// with the prefix "\\.\" and every trailing separator removed.
 std::string raw_volume_path(std::string_view drive_text);
 
+/// The length of an opened Windows source from the system's two answers:
+/// the length its device tells (IOCTL_DISK_GET_LENGTH_INFO) and its length
+/// as a file (GetFileSizeEx), each nullopt when the call failed. A drive's
+/// is only what its device tells, and not 0: the file answer of a volume is
+/// 0 whatever it holds. nullopt when the length is unknown.
+std::optional<uint64_t> source_length(bool drive,
+                                      std::optional<uint64_t> device_length,
+                                      std::optional<uint64_t> file_length);
+
 /// How the engine opens its source; tests substitute their own.
 using DeviceOpener = std::function<OpenResult(const std::string& path)>;
 

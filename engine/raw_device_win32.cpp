@@ -27,23 +27,26 @@ std::wstring widen(const std::string& utf8) {
   return wide;
 }
 
-// The length of a volume or disk, which its device tells, or of a file.
-std::optional<uint64_t> length_of(HANDLE h) {
+// The length of a drive's volume, which its device tells, or of a file.
+std::optional<uint64_t> length_of(HANDLE h, bool drive) {
   GET_LENGTH_INFORMATION info{};
   DWORD returned = 0;
+  std::optional<uint64_t> device_length, file_length;
   if (DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info,
                       sizeof info, &returned, nullptr))
-    return static_cast<uint64_t>(info.Length.QuadPart);
+    device_length = static_cast<uint64_t>(info.Length.QuadPart);
   LARGE_INTEGER file_size{};
   if (GetFileSizeEx(h, &file_size))
-    return static_cast<uint64_t>(file_size.QuadPart);
-  return std::nullopt;
+    file_length = static_cast<uint64_t>(file_size.QuadPart);
+  return source_length(drive, device_length, file_length);
 }
 
 class Win32Device final : public RawDevice {
  public:
   Win32Device(HANDLE h, bool unbuffered)
-      : handle_(h), unbuffered_(unbuffered), size_(length_of(h)) {}
+      : handle_(h),
+        unbuffered_(unbuffered),
+        size_(length_of(h, /*drive=*/unbuffered)) {}
   ~Win32Device() override { close(); }
 
   ReadResult read(uint8_t* dst, size_t count) override {
@@ -144,8 +147,17 @@ OpenResult open_plain_device(const std::string& path) {
       name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, drive ? FILE_FLAG_NO_BUFFERING : FILE_FLAG_SEQUENTIAL_SCAN,
       nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return {nullptr, system_reason(GetLastError())};
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A drive's raw volume opens for administrators only: a user who is not
+    // one is told how to get the rights, not just that they were refused.
+    if (drive && err == ERROR_ACCESS_DENIED)
+      return {nullptr, system_reason(err) +
+                           " (reading a drive needs administrator rights: "
+                           "start salvik-carve from a command prompt opened "
+                           "with \"Run as administrator\")"};
+    return {nullptr, system_reason(err)};
+  }
   return {std::make_unique<Win32Device>(h, drive), {}};
 }
 

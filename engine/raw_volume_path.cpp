@@ -35,4 +35,14 @@ std::string raw_volume_path(std::string_view drive_text) {
   return std::string(VOLUME_PREFIX) + std::string(drive_text);
 }
 
+std::optional<uint64_t> source_length(bool drive,
+                                      std::optional<uint64_t> device_length,
+                                      std::optional<uint64_t> file_length) {
+  if (drive) {
+    if (device_length && *device_length > 0) return device_length;
+    return std::nullopt;
+  }
+  return device_length ? device_length : file_length;
+}
+
 }  // namespace salvik

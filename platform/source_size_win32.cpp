@@ -30,7 +30,8 @@ std::optional<uint64_t> source_size(const std::string& source) {
                               sizeof info, &returned, nullptr);
     CloseHandle(h);
     if (!ok) return std::nullopt;
-    return static_cast<uint64_t>(info.Length.QuadPart);
+    return source_length(true, static_cast<uint64_t>(info.Length.QuadPart),
+                         std::nullopt);
   }
   if (OpenResult opened = open_raw_device(source); opened.device)
     if (std::optional<uint64_t> size = opened.device->size()) return size;

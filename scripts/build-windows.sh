@@ -272,9 +272,10 @@ build_ewf() {
   subdirs+=" libfcache libfdata libfvalue libmfdata libhmac libewf"
   (cd "$src" &&
     ./configure --host=$host CC="$host-gcc-posix" \
-      CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+      CPPFLAGS="-I$prefix/include $ewf_wide_names" LDFLAGS="-L$prefix/lib" \
       --prefix="$prefix" --enable-static --disable-shared \
       --without-libfuse --without-openssl --enable-winapi=yes \
+      --enable-wide-character-type \
  &&
     make -j"$jobs" SUBDIRS="$subdirs" &&
     make -C include install &&
@@ -323,6 +324,17 @@ mkdir -p "$deps"
 # pkg-config reads the prefix's package files and MinGW's, never the host's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig:/usr/$host/lib/pkgconfig
 export PKG_CONFIG_PATH=
+
+# libewf opens the names its wide calls are given with CreateFileW only
+# when its own strings are wide (UNICODE) and those calls are built
+# (--enable-wide-character-type); its narrow calls would pass the name
+# through the system's code page. One built before that is built again.
+ewf_wide_names="-DUNICODE -D_UNICODE"
+if [ -f "$deps/stamps/ewf" ] && ! grep -q -- "$ewf_wide_names" "$deps/build/ewf.log"; then
+  rm -rf "$deps/stamps/ewf" "$deps/src/libewf"
+  # Their link does not follow the library's file: linked again.
+  find "$out/cli" "$out/tests" -name '*.exe' -delete 2>/dev/null || true
+fi
 
 for lib in bzip2 xz zstd libarchive libzip libdeflate libjpeg giflib ogg flac \
   webp tiff de265 xml2 ewf openssl gtest cli11; do

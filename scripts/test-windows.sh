@@ -23,6 +23,49 @@ export WINEPREFIX=$win/wine WINEARCH=win64 WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Wine shows every name that starts with a dot as hidden; told to show
+# them, it keeps the hidden attribute a program sets, as NTFS does.
+"$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null || true
+
+# Output drives that refuse the writer, for the tests that need them: a
+# full one (a 1 MiB tmpfs) and a write-protected one (a read-only tmpfs),
+# which Wine shows under Z: as it shows the rest. Mounting needs root;
+# without it those tests skip.
+drives=$win/drives
+unmount_drives() {
+  umount "$drives/full" 2>/dev/null || true
+  umount "$drives/read-only" 2>/dev/null || true
+}
+unmount_drives
+mkdir -p "$drives/full" "$drives/read-only"
+trap unmount_drives EXIT
+if mount -t tmpfs -o size=1m tmpfs "$drives/full" 2>/dev/null; then
+  export SALVIK_FULL_DRIVE="Z:$drives/full"
+fi
+if mount -t tmpfs -o ro,size=1m tmpfs "$drives/read-only" 2>/dev/null; then
+  export SALVIK_READ_ONLY_DRIVE="Z:$drives/read-only"
+fi
+
+# An Expert Witness image in four segments, for the carver's test of image
+# paths: ewfacquire is Linux's, and the folder's name is beyond any code
+# page. One PDF in noise that does not compress.
+ewf=$win/ewf
+if command -v ewfacquire >/dev/null && [ ! -f "$ewf/.complete" ]; then
+  rm -rf "$ewf"
+  mkdir -p "$ewf/Fotos ÄÖÜ 写真"
+  python3 -c 'import random, sys
+r = random.Random(7)
+pdf = open(sys.argv[1], "rb").read()
+sys.stdout.buffer.write(r.randbytes(1000000) + pdf + r.randbytes(2200000))' \
+    tests/engine/data/pdf_plain.pdf >"$ewf/card.raw"
+  ewfacquire -u -q -c fast -S 1048576 -t "$ewf/Fotos ÄÖÜ 写真/card" \
+    "$ewf/card.raw" >/dev/null
+  touch "$ewf/.complete"
+fi
+if [ -f "$ewf/.complete" ]; then
+  export SALVIK_EWF_FOLDER="Z:$ewf"
+fi
+
 failed=()
 for program in tests/salvik_engine_tests tests/salvik_finders_tests \
   tests/salvik_platform_tests tests/cli/salvik_cli_tests; do
@@ -116,6 +159,28 @@ normalize_report() {
 normalize_report "$work/linux/report.xml" >"$work/linux.report"
 normalize_report "$work/windows/report.xml" >"$work/windows.report"
 differ report "$work/linux.report" "$work/windows.report"
+
+# On a console, which Wine gives a program started on a terminal (here
+# script(1)'s): the names beyond ASCII in the carver's lines come out
+# whole. Wine's console adds escape codes of its own, taken away before
+# the lines are read, and breaks lines at 80 columns.
+echo "== salvik-carve.exe on a console"
+console_in="$work/console_写真"
+rm -rf "$console_in" "$work/console_out"
+mkdir -p "$console_in"
+cp tests/engine/data/pdf_plain.pdf "$console_in/card_ä.img"
+script -qec "'$wine' '$win/cli/salvik-carve.exe' -t pdf \
+  'Z:$console_in/card_ä.img' 'Z:$work/console_out'" \
+  "$work/console.typescript" </dev/null >/dev/null 2>&1 || true
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.typescript" | tr -d '\r' \
+  >"$work/console.lines"
+for line in "Reading Z:$console_in/card_ä.img" "Done. 1 file(s) extracted"; do
+  if ! grep -qF "$line" "$work/console.lines"; then
+    echo "The console does not show: $line"
+    grep -aE 'Reading|Done' "$work/console.lines" | head -n 5
+    differences=1
+  fi
+done
 
 # Wine's server for this prefix lingers a few seconds after its last
 # program; it is waited for, so that nothing of the run outlives it.

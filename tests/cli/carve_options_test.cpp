@@ -139,6 +139,19 @@ TEST(CarveOptions, HelpAndVersionGoToStandardOutputAndExitZero) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   EXPECT_EQ(help.err, "");
 
+  // Each system's help speaks of its own sources and stop requests.
+#ifdef _WIN32
+  const std::vector<const char*> said = {"E:", "\\\\.\\E:", "Ctrl-Break"};
+  const std::vector<const char*> unsaid = {"SIGTERM", "device node", "143"};
+#else
+  const std::vector<const char*> said = {"device node", "SIGTERM", "143"};
+  const std::vector<const char*> unsaid = {"Ctrl-Break", "E:"};
+#endif
+  for (const char* part : said)
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  for (const char* part : unsaid)
+    EXPECT_EQ(help.out.find(part), std::string::npos) << part;
+
   Parsed version = parse({"--version"});
   EXPECT_FALSE(version.result.options);
   EXPECT_EQ(version.result.exit_status, EXIT_DONE);

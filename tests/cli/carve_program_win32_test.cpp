@@ -3,6 +3,8 @@
 // output, a reader that goes away, and Ctrl-Break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +103,32 @@ TEST(CarveProgram, PathsBeyondTheCodePageAreCarvedAndPrintedAsUtf8) {
   EXPECT_TRUE(fs::is_regular_file(utf8_path(out_dir) / "valid" / "pdf" /
                                   "carved_pdf_0001.pdf"));
   EXPECT_TRUE(fs::is_regular_file(utf8_path(out_dir) / "report.xml"));
+}
+
+// An Expert Witness image in segments, which scripts/test-windows.sh makes
+// with Linux's ewfacquire (there is none for Windows here) and names in
+// SALVIK_EWF_FOLDER: "Fotos ÄÖÜ 写真/card.E01" to card.E04, one PDF inside.
+// Its path is given with letters beyond the code page, and with '/'.
+TEST(CarveProgram, ExpertWitnessImageOpensByAnyNameAndSeparator) {
+  const char* folder = std::getenv("SALVIK_EWF_FOLDER");
+  if (!folder || !*folder)
+    GTEST_SKIP() << "no Expert Witness image named in SALVIK_EWF_FOLDER";
+  std::string slashed = std::string(folder) +
+                        "/Fotos \xC3\x84\xC3\x96\xC3\x9C "
+                        "\xE5\x86\x99\xE7\x9C\x9F/card.E01";
+  std::string backslashed = slashed;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  test::TempDir dir;
+  for (const std::string& image : {slashed, backslashed}) {
+    SCOPED_TRACE(image);
+    const std::string out_dir = dir.str(std::to_string(image[2] == '/'));
+    CarverProcess child({"-q", "-t", "pdf", image, out_dir});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0) << child.out() << child.err();
+    EXPECT_TRUE(fs::is_regular_file(utf8_path(out_dir) / "valid" / "pdf" /
+                                    "carved_pdf_0001.pdf"))
+        << child.out();
+  }
 }
 
 TEST(CarveProgram, StandardOutputClosedByItsReaderLeavesTheRecoveryWhole) {

@@ -101,6 +101,38 @@ TEST(ProgressPrinter, TerminalLineMakesRoomForLogLinesAndComesBack) {
   EXPECT_EQ(err.str(), "\r\x1b[K");
 }
 
+// A console that takes no escape codes (an older Windows console): the
+// line is rewritten over itself, a shorter text padded with spaces over
+// the longer one it replaces, and taken away with spaces.
+TEST(ProgressPrinter, TerminalWithoutEscapesPadsWithSpaces) {
+  std::ostringstream err;
+  ProgressPrinter printer(err, ProgressPrinter::Mode::terminal_without_escapes,
+                          std::nullopt, 0);
+  const Progress longer = running(1234, 56, 1);
+  const Progress shorter = running(1, 0, 1);
+  const std::string long_text = format_progress(longer, std::nullopt);
+  const std::string short_text = format_progress(shorter, std::nullopt);
+  ASSERT_LT(short_text.size(), long_text.size());
+
+  printer.show(longer, 1.0);
+  EXPECT_EQ(err.str(), "\r" + long_text);
+  err.str("");
+  printer.show(shorter, 2.0);
+  EXPECT_EQ(err.str(),
+            "\r" + short_text +
+                std::string(long_text.size() - short_text.size(), ' '));
+  err.str("");
+  printer.clear_line();
+  EXPECT_EQ(err.str(), "\r" + std::string(short_text.size(), ' ') + "\r");
+  err.str("");
+  printer.clear_line();
+  EXPECT_EQ(err.str(), "");
+  // Drawn again after a log line: nothing of the old line is left to cover.
+  printer.show(shorter, 3.0);
+  EXPECT_EQ(err.str(), "\r" + short_text);
+  EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+}
+
 TEST(ProgressPrinter, PlainModeWritesWholeLinesEveryFiveSeconds) {
   std::ostringstream err;
   ProgressPrinter printer(err, ProgressPrinter::Mode::plain, 4 * MIB, 10);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/piece_writer.h"
 #ifndef _WIN32
 #include <unistd.h>
@@ -41,11 +43,17 @@ TEST(CarvingEngine, FailedOpenSendsOnlyTheErrorLine) {
 
 TEST(CarvingEngine, OutputFolderThatTakesNoFileFailsBeforeReading) {
   TempDir dir;
+#ifdef _WIN32
+  // A write-protected drive, which scripts/test-windows.sh mounts for Wine
+  // (Wine, as root, writes in any folder whatever its rights say).
+  const char* drive = std::getenv("SALVIK_READ_ONLY_DRIVE");
+  if (!drive || !*drive)
+    GTEST_SKIP() << "no write-protected drive named in SALVIK_READ_ONLY_DRIVE";
+  const std::string out = std::string(drive) + "\\out";
+  const std::string reason = "";  // the system's words, in its language
+#else
   // Root may write anywhere but in sysfs; anyone else not in a folder
   // without write permission.
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX permissions";
-#else
   std::string out = "/sys";
   if (::geteuid() != 0) {
     out = dir.str("locked");
@@ -53,13 +61,17 @@ TEST(CarvingEngine, OutputFolderThatTakesNoFileFailsBeforeReading) {
     std::filesystem::permissions(out, std::filesystem::perms::owner_read |
                                           std::filesystem::perms::owner_exec);
   }
+  const std::string reason = "Permission denied";
+#endif
   Bytes image = image_of(3 * MB, {{1000, jpeg_file()}});
   RunRecord rec = run_engine("vol", out, {"jpg"}, memory_opener(image));
   EXPECT_EQ(rec.outcome, RunOutcome::write_failed);
   ASSERT_FALSE(rec.logs.empty());
-  EXPECT_EQ(rec.logs[0], "[ERROR] Cannot write " + out + ": Permission denied");
+  const std::string said = "[ERROR] Cannot write " + out + ": ";
+  EXPECT_EQ(rec.logs[0].substr(0, said.size()), said) << rec.logs[0];
+  EXPECT_GT(rec.logs[0].size(), said.size()) << rec.logs[0];
+  if (!reason.empty()) EXPECT_EQ(rec.logs[0], said + reason);
   EXPECT_TRUE(rec.mb_scanned().empty());
-#endif
 }
 
 TEST(CarvingEngine, DirectoryAsSourceFailsToOpen) {

@@ -70,6 +70,56 @@ TEST(DeviceFragmentSource, ReadsWhatIsAskedOrNothing) {
   }
 }
 
+// The rules read a cluster at a time; clusters read one after another come
+// in a few reads of the device, and a stretch ahead that cannot be read
+// fails no cluster before it.
+TEST(DeviceFragmentSource, NeighbouringClustersAreReadInFewReads) {
+  const uint64_t CLUSTER = 4096;
+  const test::Bytes image = counting(4 << 20);
+  const struct {
+    const char* what;
+    test::MemoryDevice::Faults faults;
+    uint64_t first, step, count;  // clusters read, from `first` by `step`
+    int most_reads;
+    uint64_t bad_from;  // the first cluster that cannot be read
+  } cases[] = {
+      {"one after another", {}, 0, 1, 512, 16, UINT64_MAX},
+      {"every other", {}, 7, 2, 256, 16, UINT64_MAX},
+      {"to the end", {}, 1000, 1, 24, 8, UINT64_MAX},
+      {"far apart", {}, 0, 300, 3, 3, UINT64_MAX},
+      {"a bad stretch ahead",
+       {{{40 * CLUSTER + 100, 40 * CLUSTER + 612}}},
+       0,
+       1,
+       48,
+       64,
+       40},
+      {"the device gone ahead", {{}, 40 * CLUSTER}, 0, 1, 48, 64, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reads = 0;
+    test::MemoryDevice device(image, c.faults, &reads);
+    StopEvent stop;
+    CarvedMap map;
+    DeviceFragmentSource source(device, image.size(), {CLUSTER, 0}, map, stop);
+    for (uint64_t i = 0; i < c.count; ++i) {
+      const uint64_t cluster = c.first + i * c.step;
+      const uint64_t at = cluster * CLUSTER;
+      std::vector<uint8_t> out;
+      SCOPED_TRACE(cluster);
+      const bool readable = cluster < c.bad_from;
+      ASSERT_EQ(source.read(at, CLUSTER, out), readable);
+      if (!readable) break;
+      const uint64_t got = std::min<uint64_t>(CLUSTER, image.size() - at);
+      ASSERT_EQ(out.size(), got);
+      EXPECT_TRUE(std::equal(out.begin(), out.end(),
+                             image.begin() + static_cast<ptrdiff_t>(at)));
+    }
+    EXPECT_LE(reads, c.most_reads);
+  }
+}
+
 TEST(DeviceFragmentSource, TellsFreeClustersAndFileStarts) {
   test::MemoryDevice device(counting(65536), {});
   StopEvent stop;

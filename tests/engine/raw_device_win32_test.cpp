@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/raw_device.h"
+#include "engine/system_error_win32.h"
 #include "engine/utf8_path.h"
 #include "tests/test_util.h"
 
@@ -53,6 +54,31 @@ TEST(RawDevice, FailedOpenSaysWhy) {
   OpenResult no_drive = open_plain_device("\\\\.\\B:");
   EXPECT_FALSE(no_drive.device);
   EXPECT_FALSE(no_drive.error.empty());
+}
+
+// A user who may not open a drive's raw volume is told how to get the
+// rights. Under Wine the drive Z: (the Linux root) refuses; on Windows
+// any fixed drive refuses a user who is not an administrator.
+TEST(RawDevice, DriveRefusedForItsRightsSaysToRunAsAdministrator) {
+  std::string refused;
+  const DWORD drives = GetLogicalDrives();
+  for (char letter = 'Z'; letter >= 'C' && refused.empty(); --letter) {
+    if (!(drives & (1u << (letter - 'A')))) continue;
+    const std::string volume = std::string("\\\\.\\") + letter + ":";
+    HANDLE h = CreateFileA(volume.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    else if (GetLastError() == ERROR_ACCESS_DENIED)
+      refused = std::string(1, letter) + ":";
+  }
+  if (refused.empty())
+    GTEST_SKIP() << "every drive opens here (run as administrator)";
+  OpenResult opened = open_raw_device(refused);
+  ASSERT_FALSE(opened.device);
+  EXPECT_NE(opened.error.find("administrator"), std::string::npos)
+      << opened.error;
 }
 
 }  // namespace
