@@ -44,8 +44,9 @@ install_packages() {
     wine64 wine
     # Qt's host tools for its cross build and the window's (moc, uic, rcc)
     qt6-base-dev qt6-base-dev-tools
-    # to drive the window under Wine as a user would, and photograph it
-    xvfb xdotool x11-apps imagemagick
+    # the fonts of the window's tests under Wine; to drive the window under
+    # Wine as a user would, and photograph it
+    fonts-dejavu-core xvfb xdotool x11-apps imagemagick
   )
   local missing=() p
   for p in "${packages[@]}"; do
@@ -451,5 +452,6 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
   salvik_finders_tests salvik_platform_tests salvik_cli_tests
 
-# ---- the window, salvik.exe ----
-cmake --build "$out" -j"$jobs" --target salvik
+# ---- the window, salvik.exe, and its tests ----
+cmake --build "$out" -j"$jobs" --target salvik salvik_ui_window_tests \
+  salvik_ui_scan_tests salvik_ui_bounce_bar_tests

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the Windows build from scripts/build-windows.sh under Wine: the
 # engine, finder, platform and command-line test programs (the suites that
-# need host programs, named ...OnHost, left out), then carves the sample
-# image of real files with salvik-carve.exe and with a Linux salvik-carve
-# and compares the two output trees: the same files with the same bytes,
-# the same log lines and the same report, paths and times aside. Exits
-# non-zero on any failed test or difference, which it prints.
+# need host programs, named ...OnHost, left out) and the window's tests,
+# then carves the sample image of real files with salvik-carve.exe and with
+# a Linux salvik-carve and compares the two output trees: the same files
+# with the same bytes, the same log lines and the same report, paths and
+# times aside. Exits non-zero on any failed test or difference, which it
+# prints.
 #
 #   scripts/test-windows.sh          (builds what is missing or changed first)
 set -euo pipefail
@@ -38,6 +39,28 @@ for program in tests/salvik_engine_tests tests/salvik_finders_tests \
   # Each skip names its reason on the line after it.
   tr -d '\r' <"$log" | grep -A1 ': Skipped$' | grep -vE ': Skipped$|^--$' |
     sort | uniq -c | sed 's/^ */   skipped: /' || true
+done
+
+# ---- the window's tests, on Qt's offscreen platform ----
+# Wine hands a program its WINEQT_* variables as QT_*. With no console,
+# QtTest would log to OutputDebugString rather than standard error. The
+# offscreen platform reads its fonts from a folder (here the DejaVu fonts
+# of Debian's fonts-dejavu-core), or lays text out with none. A test that
+# hangs is ended after five minutes.
+for name in salvik_ui_window_tests salvik_ui_scan_tests \
+  salvik_ui_bounce_bar_tests; do
+  echo "== $name.exe under Wine"
+  log=$win/$name.wine.log
+  if WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
+    WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu' \
+    timeout 300 "$wine" "$win/ui/tests/$name.exe" >"$log" 2>&1; then
+    tr -d '\r' <"$log" | grep -E '^Totals: ' || true
+  else
+    tr -d '\r' <"$log" | grep -E -A2 '^FAIL! ' || tail -n 20 "$log"
+    tr -d '\r' <"$log" | grep -E '^Totals: ' || true
+    failed+=("$name")
+  fi
+  tr -d '\r' <"$log" | grep -E '^SKIP ' | sed 's/^/   /' || true
 done
 
 # A Linux build of the same sources, for the carver to compare with and
