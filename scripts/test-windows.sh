@@ -5,10 +5,12 @@
 # then carves the sample image of real files with salvik-carve.exe and with
 # a Linux salvik-carve and compares the two output trees: the same files
 # with the same bytes, the same log lines and the same report, paths and
-# times aside. Exits non-zero on any failed test or difference, which it
-# prints.
+# times aside. Last, salvik.exe carves the same image, driven as a user
+# would under Xvfb, and its files are compared with the Linux carver's.
+# Exits non-zero on any failed test or difference, which it prints.
 #
 #   scripts/test-windows.sh          (builds what is missing or changed first)
+#   SHOT=docs/window-windows.png scripts/test-windows.sh   (the README's shot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -139,6 +141,91 @@ normalize_report() {
 normalize_report "$work/linux/report.xml" >"$work/linux.report"
 normalize_report "$work/windows/report.xml" >"$work/windows.report"
 differ report "$work/linux.report" "$work/windows.report"
+
+# ---- the window, driven as a user would under a virtual X server ----
+# salvik.exe carves the same image: "Image file..." and Wine's open dialog,
+# the output folder typed in, "Start recovery" and the confirmation, all by
+# keys sent to the window (the widgets reached by the tab order, as in
+# scripts/window-scan.sh). When its report is closed, the window is
+# photographed (SHOT, by default into the comparison folder) and its output
+# tree compared with the Linux carver's, file by file.
+window_run() {
+  local out=$work/window shot=${SHOT:-$work/window-windows.png}
+  local display xvfb app window kinds
+  # A display number no other X server holds.
+  display=$((100 + RANDOM % 100))
+  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  display=:$display
+  rm -rf "$out"
+  Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  DISPLAY=$display "$wine" "$win/ui/salvik.exe" >"$work/window.log" 2>&1 &
+  app=$!
+  (
+    export DISPLAY=$display
+    # Each step waits at most 60 s for the window it needs.
+    find_window() { timeout 60 xdotool search --sync --name "$1" | head -1; }
+    window=$(find_window "^Salvik - Deleted File Recovery$")
+    [ -n "$window" ] || { echo "the window did not open"; exit 1; }
+    timeout 20 xdotool windowfocus --sync "$window"
+    xdotool key Tab Tab space
+    [ -n "$(find_window "^Disk image to scan$")" ] ||
+      { echo "the open dialog did not open"; exit 1; }
+    sleep 1
+    xdotool type --delay 5 "Z:${image//\//\\}"
+    xdotool key Return
+    # Wine's open dialog takes a few seconds to close.
+    for _ in $(seq 60); do
+      [ -z "$(xdotool search --name "^Disk image to scan$")" ] && break
+      sleep 0.5
+    done
+    sleep 0.5
+    timeout 20 xdotool windowfocus --sync "$window"
+    xdotool key Tab ctrl+a
+    xdotool type --delay 5 "Z:${out//\//\\}"
+    kinds=$("$linux/cli/salvik-carve" --list-types | grep -c .)
+    for _ in $(seq $((kinds + 2))); do xdotool key Tab; done
+    xdotool key space
+    [ -n "$(find_window "^Confirm$")" ] ||
+      { echo "the confirmation did not open"; exit 1; }
+    sleep 1
+    xdotool key Return
+    # The run has ended when its report is closed.
+    for _ in $(seq 600); do
+      grep -q "</dfxml>" "$out/report.xml" 2>/dev/null && break
+      sleep 0.5
+    done
+    grep -q "</dfxml>" "$out/report.xml" 2>/dev/null ||
+      { echo "the run did not end within 5 minutes"; exit 1; }
+    sleep 1
+    mkdir -p "$(dirname "$shot")"
+    xwd -root -silent | convert xwd:- -trim +repage "$shot"
+    echo "   screenshot: $shot"
+  )
+  local status=$?
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  return $status
+}
+
+echo "== carving the sample image from salvik.exe's window, under Wine"
+if window_run; then
+  digests "$work/window" >"$work/window.files"
+  if diff -u --label "Linux files" --label "window files" \
+    "$work/linux.files" "$work/window.files" >"$work/window-files.diff"; then
+    echo "   the same $(wc -l <"$work/window.files") files as the Linux carver's"
+  else
+    echo "The window's files differ:"
+    head -n 40 "$work/window-files.diff"
+    differences=1
+  fi
+else
+  echo "The window could not be driven through a run (its log: $work/window.log)"
+  differences=1
+fi
 
 # Wine's server for this prefix lingers a few seconds after its last
 # program; it is waited for, so that nothing of the run outlives it.
