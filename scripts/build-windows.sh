@@ -21,7 +21,8 @@ out=$root/build-windows
 
 # The libraries' cache: SALVIK_WINDOWS_CACHE, else /var/cache/salvik/
 # windows-deps, else (neither writable) build-windows/deps in the clone.
-# Built from scratch they take about 23 minutes on 2 cores, Qt 9 of them.
+# Built from scratch they take about 19 minutes on 2 cores (JOBS=2), Qt 12
+# of them; the programs then take 3.5 more.
 # Its prefix's package files hold the prefix's path, so the cache stays
 # where it was built.
 deps=${SALVIK_WINDOWS_CACHE:-/var/cache/salvik/windows-deps}
