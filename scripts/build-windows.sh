@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Cross-builds salvik-carve.exe and the test programs for 64-bit Windows with
-# MinGW-w64, on Debian bookworm, as root (apt-get update and install run
-# first). Every library the carver and the tests link is built static from
-# Debian's own source package, with the smallest configuration that keeps
-# the verdicts those of the Linux build (the same decoders: liblzma, bzip2
-# and zstd behind libarchive; jpeg, zlib, lzma, zstd and webp behind
-# libtiff), into build-windows/deps/prefix. A library already built there is
-# not built again, so the script can be run again after a change.
+# Cross-builds salvik-carve.exe, the window salvik.exe and the test programs
+# for 64-bit Windows with MinGW-w64, on Debian bookworm, as root (apt-get
+# update and install run first). Every library the programs and the tests
+# link, Qt among them, is built static from Debian's own source package,
+# with the smallest configuration that keeps the verdicts those of the Linux
+# build (the same decoders: liblzma, bzip2 and zstd behind libarchive; jpeg,
+# zlib, lzma, zstd and webp behind libtiff), into one prefix in a cache
+# folder outside the clone (see below). A library whose recipe in this
+# script is unchanged since it was built there is not built again, so later
+# runs, and later clones on the same machine, reuse it.
 #
 #   scripts/build-windows.sh          (JOBS=N: parallel jobs, nproc by default)
 #
-# Output: build-windows/cli/salvik-carve.exe and build-windows/tests/.../*.exe
+# Output: build-windows/cli/salvik-carve.exe, build-windows/ui/salvik.exe and
+# build-windows/tests/.../*.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
-deps=$out/deps
+
+# The libraries' cache: SALVIK_WINDOWS_CACHE, else /var/cache/salvik/
+# windows-deps, else (neither writable) build-windows/deps in the clone.
+# Built from scratch they take about 19 minutes on 2 cores (JOBS=2), Qt 12
+# of them; the programs then take 3.5 more.
+# Its prefix's package files hold the prefix's path, so the cache stays
+# where it was built.
+deps=${SALVIK_WINDOWS_CACHE:-/var/cache/salvik/windows-deps}
+if ! mkdir -p "$deps" 2>/dev/null || [ ! -w "$deps" ]; then
+  deps=$out/deps
+fi
 prefix=$deps/prefix
 jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
@@ -30,6 +43,11 @@ install_packages() {
     libgtest-dev libcli11-dev
     # to run the tests
     wine64 wine
+    # Qt's host tools for its cross build and the window's (moc, uic, rcc)
+    qt6-base-dev qt6-base-dev-tools
+    # the fonts of the window's tests under Wine; to drive the window under
+    # Wine as a user would, and photograph it
+    fonts-dejavu-core xvfb xdotool x11-apps imagemagick
   )
   local missing=() p
   for p in "${packages[@]}"; do
@@ -109,11 +127,29 @@ cmake_install() {
   cmake --install "$deps/build/$1"
 }
 
-# Runs `build_<name>` unless a stamp says that it was built; its output goes
-# to $deps/build/<name>.log, whose end is shown when it fails.
+# The key of library $1's build: a digest of its recipe, the function
+# build_$1 (and key_$1's answer where there is one), with the helpers and
+# the toolchain every recipe goes through. The source package's version is
+# not in it otherwise: a source is fetched once.
+recipe_key() {
+  {
+    declare -f "build_$1" source_of cmake_configure cmake_lib cmake_install
+    # What else a recipe depends on, where it says so.
+    ! declare -F "key_$1" >/dev/null || "key_$1"
+    echo "$static_defines"
+    cat "$toolchain" "$root/scripts/mingw-w64-static-libs.cmake"
+  } | sha256sum | cut -d' ' -f1
+}
+
+# Runs `build_<name>` unless its stamp holds the key of its recipe as it is
+# now; its output goes to $deps/build/<name>.log, whose end is shown when it
+# fails. A library rebuilt installs over its old files in the prefix; those
+# built against it keep their build (all are static, and the programs link
+# the new one).
 built() {
-  local name=$1 log=$deps/build/$1.log
-  [ -f "$deps/stamps/$name" ] && return 0
+  local name=$1 log=$deps/build/$1.log key
+  key=$(recipe_key "$name")
+  [ "$(cat "$deps/stamps/$name" 2>/dev/null)" = "$key" ] && return 0
   echo "== building $name for Windows"
   mkdir -p "$deps/build" "$deps/stamps"
   local start=$SECONDS
@@ -124,7 +160,7 @@ built() {
     echo "build-windows.sh: building $name failed; its log: $log" >&2
     exit 1
   fi
-  touch "$deps/stamps/$name"
+  echo "$key" >"$deps/stamps/$name"
   echo "   $name: $((SECONDS - start)) s"
 }
 
@@ -318,9 +354,87 @@ endif()
 EOF
 }
 
+# ---- Qt, for the window salvik.exe and its tests ----
+# The host Qt's CMake packages, in Debian's multiarch folder: Qt for Windows
+# would look for them in ${QT_HOST_PATH}/lib/cmake, which does not exist.
+qt_host_cmake=/usr/lib/x86_64-linux-gnu/cmake
+# qtbase from Debian's qt6-base, of the version of the host's Qt tools
+# (qt6-base-dev-tools: moc, uic, rcc), which a cross build of Qt runs from
+# QT_HOST_PATH; static, with only what the window and its tests use.
+# Installed into the libraries' prefix, where the project's toolchain
+# (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY) lets find_package(Qt6) see it.
+# Its build tree (over 2 GB) and unpacked source are deleted after install.
+# The host tools' version, which the Windows Qt must match (moc's output
+# is checked against it): a new one rebuilds Qt.
+key_qt() {
+  dpkg-query -W -f='${Version}' qt6-base-dev
+}
+
+build_qt() {
+  local src b=$deps/build/qt6-base version
+  version=$(key_qt)
+  if ! ls "$deps/dl/qt6-base/"*"_${version#*:}.dsc" >/dev/null 2>&1; then
+    rm -rf "$deps/dl/qt6-base" "$deps/src/qt6-base"
+    mkdir -p "$deps/dl/qt6-base"
+    (cd "$deps/dl/qt6-base" && apt-get source -qq --download-only "qt6-base=$version")
+  fi
+  src=$(source_of qt6-base)
+  local options=(
+    -xplatform win32-g++ -qt-host-path /usr -prefix "$prefix"
+    -release -static -nomake examples -nomake tests -nomake benchmarks
+    # Neither the window nor its tests draw through OpenGL or talk D-Bus;
+    # ICU is left out for the Windows API's own text functions.
+    -no-opengl -no-dbus -no-icu
+    # Qt's own copies where the project has none of its own for Windows.
+    -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz
+    # FreeType only because the offscreen platform, which the window's
+    # tests run on, is built only with it.
+    -qt-freetype
+    # The project's libjpeg-turbo, not Qt's bundled libjpeg: the two share
+    # over 200 symbol names, and a static link would take either one
+    # depending on the link order, silently (the engine's JPEG check once
+    # ran Qt's copy and filed a valid photo as corrupted).
+    -system-libjpeg
+    # Modules and features the window does not use.
+    -no-feature-sql -no-feature-network -no-feature-printsupport
+    -no-feature-concurrent -no-feature-xml -no-feature-vulkan
+    -no-feature-zstd -no-feature-androiddeployqt
+    # Debian's +dfsg source drops src/3rdparty/wintab, whose <wintab.h>
+    # the windows platform plugin includes for tablets; MinGW lacks it.
+    -no-feature-tabletevent
+    # Qt 6.4 compiles its DirectWrite font database only with Direct2D:
+    # with direct2d off and directwrite3 on, linking the window fails on an
+    # undefined QWindowsDirectWriteFontDatabase constructor.
+    -no-feature-direct2d -no-feature-directwrite3
+  )
+  # Qt Core and libarchive both carry the BLAKE2 reference code under the
+  # same external names, so static links with both fail on multiple
+  # definitions: Qt's copies are renamed.
+  local f
+  for f in blake2 blake2b blake2b_init blake2b_init_param blake2b_init_key \
+    blake2b_update blake2b_final blake2s blake2s_init blake2s_init_param \
+    blake2s_init_key blake2s_update blake2s_final; do
+    options+=(-D "$f=qt_$f")
+  done
+  rm -rf "$b"
+  mkdir -p "$b"
+  # After `--`, CMake's own options: the project's toolchain, and where
+  # the host's Qt CMake packages are.
+  (cd "$b" && "$src/configure" "${options[@]}" -- -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQT_HOST_PATH_CMAKE_DIR="$qt_host_cmake")
+  cmake --build "$b" -j"$jobs"
+  cmake --install "$b"
+  rm -rf "$b" "$src"
+}
+
 install_packages
 ensure_deb_src
 mkdir -p "$deps"
+# One build of the libraries at a time in a cache shared by the clones on
+# this machine.
+exec 9>"$deps/lock"
+flock 9
 # pkg-config reads the prefix's package files and MinGW's, never the host's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$prefix/share/pkgconfig:/usr/$host/lib/pkgconfig
 export PKG_CONFIG_PATH=
@@ -337,18 +451,23 @@ if [ -f "$deps/stamps/ewf" ] && ! grep -q -- "$ewf_wide_names" "$deps/build/ewf.
 fi
 
 for lib in bzip2 xz zstd libarchive libzip libdeflate libjpeg giflib ogg flac \
-  webp tiff de265 xml2 ewf openssl gtest cli11; do
+  webp tiff de265 xml2 ewf openssl gtest cli11 qt; do
   built "$lib"
 done
+flock -u 9
 
 echo "== building Salvik for Windows"
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$static_defines" -DPKG_CONFIG_ARGN=--static \
-  -DSALVIK_BUILD_UI=OFF \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$qt_host_cmake" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
   salvik_finders_tests salvik_platform_tests salvik_cli_tests
+
+# ---- the window, salvik.exe, and its tests ----
+cmake --build "$out" -j"$jobs" --target salvik salvik_ui_window_tests \
+  salvik_ui_scan_tests salvik_ui_bounce_bar_tests
 
 # The download, build-windows/salvik-<version>-windows-x64.zip.
 bash scripts/package-windows.sh

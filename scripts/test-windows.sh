@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the Windows build from scripts/build-windows.sh under Wine: the
 # engine, finder, platform and command-line test programs (the suites that
-# need host programs, named ...OnHost, left out), then carves the sample
-# image of real files with salvik-carve.exe and with a Linux salvik-carve
-# and compares the two output trees: the same files with the same bytes,
-# the same log lines and the same report, paths and times aside. Exits
-# non-zero on any failed test or difference, which it prints.
+# need host programs, named ...OnHost, left out) and the window's tests,
+# then carves the sample image of real files with salvik-carve.exe and with
+# a Linux salvik-carve and compares the two output trees: the same files
+# with the same bytes, the same log lines and the same report, paths and
+# times aside. Last, salvik.exe carves the same image, driven as a user
+# would under Xvfb, and its files are compared with the Linux carver's.
+# Exits non-zero on any failed test or difference, which it prints.
 #
 #   scripts/test-windows.sh          (builds what is missing or changed first)
+#   SHOT=docs/window-windows.png scripts/test-windows.sh   (the README's shot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -81,6 +84,28 @@ for program in tests/salvik_engine_tests tests/salvik_finders_tests \
   # Each skip names its reason on the line after it.
   tr -d '\r' <"$log" | grep -A1 ': Skipped$' | grep -vE ': Skipped$|^--$' |
     sort | uniq -c | sed 's/^ */   skipped: /' || true
+done
+
+# ---- the window's tests, on Qt's offscreen platform ----
+# Wine hands a program its WINEQT_* variables as QT_*. With no console,
+# QtTest would log to OutputDebugString rather than standard error. The
+# offscreen platform reads its fonts from a folder (here the DejaVu fonts
+# of Debian's fonts-dejavu-core), or lays text out with none. A test that
+# hangs is ended after five minutes.
+for name in salvik_ui_window_tests salvik_ui_scan_tests \
+  salvik_ui_bounce_bar_tests; do
+  echo "== $name.exe under Wine"
+  log=$win/$name.wine.log
+  if WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
+    WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu' \
+    timeout 300 "$wine" "$win/ui/tests/$name.exe" >"$log" 2>&1; then
+    tr -d '\r' <"$log" | grep -E '^Totals: ' || true
+  else
+    tr -d '\r' <"$log" | grep -E -A2 '^FAIL! ' || tail -n 20 "$log"
+    tr -d '\r' <"$log" | grep -E '^Totals: ' || true
+    failed+=("$name")
+  fi
+  tr -d '\r' <"$log" | grep -E '^SKIP ' | sed 's/^/   /' || true
 done
 
 # A Linux build of the same sources, for the carver to compare with and
@@ -181,6 +206,91 @@ for line in "Reading Z:$console_in/card_ä.img" "Done. 1 file(s) extracted"; do
     differences=1
   fi
 done
+
+# ---- the window, driven as a user would under a virtual X server ----
+# salvik.exe carves the same image: "Image file..." and Wine's open dialog,
+# the output folder typed in, "Start recovery" and the confirmation, all by
+# keys sent to the window (the widgets reached by the tab order, as in
+# scripts/window-scan.sh). When its report is closed, the window is
+# photographed (SHOT, by default into the comparison folder) and its output
+# tree compared with the Linux carver's, file by file.
+window_run() {
+  local out=$work/window shot=${SHOT:-$work/window-windows.png}
+  local display xvfb app window kinds
+  # A display number no other X server holds.
+  display=$((100 + RANDOM % 100))
+  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  display=:$display
+  rm -rf "$out"
+  Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  DISPLAY=$display "$wine" "$win/ui/salvik.exe" >"$work/window.log" 2>&1 &
+  app=$!
+  (
+    export DISPLAY=$display
+    # Each step waits at most 60 s for the window it needs.
+    find_window() { timeout 60 xdotool search --sync --name "$1" | head -1; }
+    window=$(find_window "^Salvik - Deleted File Recovery$")
+    [ -n "$window" ] || { echo "the window did not open"; exit 1; }
+    timeout 20 xdotool windowfocus --sync "$window"
+    xdotool key Tab Tab space
+    [ -n "$(find_window "^Disk image to scan$")" ] ||
+      { echo "the open dialog did not open"; exit 1; }
+    sleep 1
+    xdotool type --delay 5 "Z:${image//\//\\}"
+    xdotool key Return
+    # Wine's open dialog takes a few seconds to close.
+    for _ in $(seq 60); do
+      [ -z "$(xdotool search --name "^Disk image to scan$")" ] && break
+      sleep 0.5
+    done
+    sleep 0.5
+    timeout 20 xdotool windowfocus --sync "$window"
+    xdotool key Tab ctrl+a
+    xdotool type --delay 5 "Z:${out//\//\\}"
+    kinds=$("$linux/cli/salvik-carve" --list-types | grep -c .)
+    for _ in $(seq $((kinds + 2))); do xdotool key Tab; done
+    xdotool key space
+    [ -n "$(find_window "^Confirm$")" ] ||
+      { echo "the confirmation did not open"; exit 1; }
+    sleep 1
+    xdotool key Return
+    # The run has ended when its report is closed.
+    for _ in $(seq 600); do
+      grep -q "</dfxml>" "$out/report.xml" 2>/dev/null && break
+      sleep 0.5
+    done
+    grep -q "</dfxml>" "$out/report.xml" 2>/dev/null ||
+      { echo "the run did not end within 5 minutes"; exit 1; }
+    sleep 1
+    mkdir -p "$(dirname "$shot")"
+    xwd -root -silent | convert xwd:- -trim +repage "$shot"
+    echo "   screenshot: $shot"
+  )
+  local status=$?
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  return $status
+}
+
+echo "== carving the sample image from salvik.exe's window, under Wine"
+if window_run; then
+  digests "$work/window" >"$work/window.files"
+  if diff -u --label "Linux files" --label "window files" \
+    "$work/linux.files" "$work/window.files" >"$work/window-files.diff"; then
+    echo "   the same $(wc -l <"$work/window.files") files as the Linux carver's"
+  else
+    echo "The window's files differ:"
+    head -n 40 "$work/window-files.diff"
+    differences=1
+  fi
+else
+  echo "The window could not be driven through a run (its log: $work/window.log)"
+  differences=1
+fi
 
 # Wine's server for this prefix lingers a few seconds after its last
 # program; it is waited for, so that nothing of the run outlives it.

@@ -285,7 +285,7 @@ void App::_refresh_drives() {
 void App::_choose_out() {
   const QString folder =
       services_.dialogs->choose_folder(this, chooser_start_folder(out_var()));
-  if (!folder.isEmpty()) out_entry->setText(folder);
+  if (!folder.isEmpty()) out_entry->setText(QDir::toNativeSeparators(folder));
 }
 
 void App::_choose_image() {

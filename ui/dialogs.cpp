@@ -31,12 +31,14 @@ QString QtDialogs::choose_image(QWidget* parent, const QString& start_folder) {
 }
 
 QString chooser_start_folder(const QString& entry) {
+  // QDir::homePath() has forward slashes on every system.
+  const QString home = QDir::toNativeSeparators(QDir::homePath());
   const QString text = entry.trimmed();
-  if (text.isEmpty() || QDir::isRelativePath(text)) return QDir::homePath();
+  if (text.isEmpty() || QDir::isRelativePath(text)) return home;
   for (QString path = QDir::cleanPath(QDir::fromNativeSeparators(text));;) {
     if (QFileInfo(path).isDir()) return QDir::toNativeSeparators(path);
     const QString parent = QFileInfo(path).path();
-    if (parent == path) return QDir::homePath();
+    if (parent == path) return home;
     path = parent;
   }
 }

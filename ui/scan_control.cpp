@@ -1,5 +1,6 @@
 // Starting and stopping a scan, and relaying its reports to the window.
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,7 +48,7 @@ void App::_start() {
           this, "Confirm",
           QString("Start scanning %1?\nThis may take a while depending on the "
                   "drive size.")
-              .arg(drive)))
+              .arg(QDir::toNativeSeparators(drive))))
     return;
 
   stop_event->clear();

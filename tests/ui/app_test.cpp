@@ -18,8 +18,6 @@
 #include <algorithm>
 
 #include "finders/kinds.h"
-#include "platform/sysfs_drives.h"
-#include "tests/platform/fake_sysfs.h"
 #include "tests/ui/ui_test_util.h"
 
 namespace salvik::test {
@@ -333,25 +331,6 @@ class AppTest : public QObject {
              QStringList({NO_DRIVE_LINE, NO_DRIVE_LINE, NO_DRIVE_LINE}));
   }
 
-  // A Linux system's drives, as its sysfs lists them: the entry shows the
-  // device, why it is listed, its size and model; its source is the node.
-  void driveListOfABlockDeviceTree() {
-    FakeSysfs sys;
-    sys.add(sata_disk_sda());
-    sys.add(usb_stick_sdb());
-    sys.add({"loop0", "virtual/block/loop0", "0", 204800, {}});
-    AppServices services = services_with(std::make_shared<FakeDialogs>());
-    services.list_drives = [&sys] {
-      return sysfs_drive_entries(sys.block(), "/dev");
-    };
-    App app(std::move(services));
-    QCOMPARE(app.drive_combo->count(), 1);
-    QCOMPARE(app.drive_var(),
-             QString("/dev/sdb  (removable, 29.8 GiB, SanDisk Ultra)"));
-    QCOMPARE(app.drive_source(), QString("/dev/sdb"));
-    QCOMPARE(app.log_text->toPlainText(), QString());
-  }
-
   void imageFileJoinsTheDriveListAsItsChoice() {
     auto dialogs = std::make_shared<FakeDialogs>();
     AppServices services = services_with(dialogs);
@@ -395,13 +374,16 @@ class AppTest : public QObject {
     app._choose_out();
     QCOMPARE(app.out_var(), initial);
 
-    dialogs->chosen_folder = "/media/backup/recovered files";
+    // Qt's choosers answer with forward slashes on every system; the entry
+    // shows the system's own.
+    const QString chosen = QDir::homePath() + "/backup/recovered files";
+    dialogs->chosen_folder = chosen;
     QPushButton* browse =
         frame_titled(app, "2. Output folder")->findChild<QPushButton*>();
     QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(dialogs->folder_choosers, 2);
     QCOMPARE(dialogs->chooser_opened_at, chooser_start_folder(initial));
-    QCOMPARE(app.out_var(), QString("/media/backup/recovered files"));
+    QCOMPARE(app.out_var(), QDir::toNativeSeparators(chosen));
 
     // The entry takes typed text too.
     app.out_entry->clear();

@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -392,8 +393,10 @@ class ScanControlTest : public QObject {
 
     QCOMPARE(app.status_var(), QString("Done."));
     QCOMPARE(dialogs->shown.size(), size_t{1});
+    // The image is named with the system's separators, though the run is
+    // given its path as the chooser answered it.
     QCOMPARE(dialogs->shown[0].text,
-             "Start scanning " + image_path +
+             "Start scanning " + QDir::toNativeSeparators(image_path) +
                  "?\nThis may take a while depending on the drive size.");
     auto line = [](const char* path, qsizetype size, qsizetype offset) {
       return QString("[OK] %1  (%2 Ko, offset %3)")
