@@ -461,6 +461,7 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$static_defines" -DPKG_CONFIG_ARGN=--static \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$qt_host_cmake" \
+  -DSALVIK_BUILD_UI=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
   salvik_finders_tests salvik_platform_tests salvik_cli_tests
