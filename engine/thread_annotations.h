@@ -16,8 +16,7 @@
 #define ACQUIRED_BEFORE(...) \
   SALVIK_THREAD_ATTRIBUTE(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) SALVIK_THREAD_ATTRIBUTE(acquired_after(__VA_ARGS__))
-#define REQUIRES(...) \
-  SALVIK_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
+#define REQUIRES(...) SALVIK_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) SALVIK_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) SALVIK_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) \
