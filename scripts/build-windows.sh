@@ -29,6 +29,10 @@ deps=${SALVIK_WINDOWS_CACHE:-/var/cache/salvik/windows-deps}
 if ! mkdir -p "$deps" 2>/dev/null || [ ! -w "$deps" ]; then
   deps=$out/deps
 fi
+# Where they are, for the scripts that come after (the download's licences
+# and relink kit are taken from there).
+mkdir -p "$out"
+echo "$deps" >"$out/deps-folder"
 prefix=$deps/prefix
 jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
@@ -457,12 +461,19 @@ done
 flock -u 9
 
 echo "== building Salvik for Windows"
+# A build folder configured against another prefix (the libraries built in
+# the clone before the cache existed) keeps that prefix's paths in its
+# cache: it is configured afresh.
+if [ "$(cat "$out/configured-prefix" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$out/CMakeCache.txt" "$out/CMakeFiles"
+fi
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$static_defines" -DPKG_CONFIG_ARGN=--static \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$qt_host_cmake" \
   -DSALVIK_BUILD_UI=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+echo "$prefix" >"$out/configured-prefix"
 cmake --build "$out" -j"$jobs" --target salvik-carve salvik_engine_tests \
   salvik_finders_tests salvik_platform_tests salvik_cli_tests
 

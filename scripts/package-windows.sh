@@ -21,7 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
-deps=$out/deps
+# The libraries' folder that build-windows.sh built into (its cache).
+deps=$(cat "$out/deps-folder" 2>/dev/null || echo "$out/deps")
 host=x86_64-w64-mingw32
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/CMakeCache.txt")
@@ -55,7 +56,7 @@ programs+=(cli/salvik-carve.exe)
 #   folder | Debian source package | archives (globs on the path linked) |
 #   licence files of its source tree
 # Debian's copyright file comes with every row, from the package's tree in
-# build-windows/deps/src, or for a package installed rather than built here
+# the libraries' folder (src/), or for a package installed rather than built here
 # (zlib, CLI11, MinGW-w64, GCC's runtime) from /usr/share/doc/BINARY/.
 libraries=(
   "zlib|libz-mingw-w64:libz-mingw-w64-dev|*-mingw32/lib/libz.a|"
@@ -156,7 +157,7 @@ licence_row() {
 
 # The link command of $1 rewritten to run in relink/: the build tree's own
 # objects and archives copied beside it, the library prefix's archives read
-# from $DEPS (build-windows/deps of a build of the same libraries).
+# from $DEPS (the libraries' folder of a build of the same libraries).
 relink_command() {
   local program=$1 word skip= args=()
   for word in $(link_words "$program"); do
@@ -189,8 +190,8 @@ write_relink() {
     cat <<'EOF'
 #!/bin/sh
 # Links the programs of this download again from the object code in
-# objects/ and the libraries under $DEPS (a folder laid out as
-# build-windows/deps of Salvik's scripts/build-windows.sh, whose prefix/
+# objects/ and the libraries under $DEPS (a folder laid out as the
+# libraries' folder of Salvik's scripts/build-windows.sh, whose prefix/
 # holds the static libraries), with Debian's MinGW-w64 g++ (POSIX threads).
 # Put a changed library's archive in its place under $DEPS, then run:
 #

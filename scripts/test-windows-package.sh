@@ -87,7 +87,8 @@ runs() {  # runs EXE: it prints its version under Wine
 runs "$top/salvik-carve.exe"
 
 # The relink kit links the carver again from the build's own libraries.
-DEPS=$out/deps sh "$top/relink/relink.sh" >"$work/relink.log" 2>&1 ||
+DEPS=$(cat "$out/deps-folder" 2>/dev/null || echo "$out/deps") \
+  sh "$top/relink/relink.sh" >"$work/relink.log" 2>&1 ||
   fail "relink.sh failed: $(tail -n 5 "$work/relink.log")"
 runs "$top/relink/salvik-carve.exe"
 
