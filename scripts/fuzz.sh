@@ -60,8 +60,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # One target: new inputs go to a scratch corpus, so the committed seeds stay
 # as they are. An input that takes over 30 s counts as a hang.
 run_one() {
-  local name=$1 time=$seconds program=$1 kind=
+  local name=$1 time=$seconds program=$1 kind= rss=2560
   [ "$name" = engine ] && time=$engine_seconds
+  # libewf 20140813 loses the buffer of a chunk it fails to unpack (the leak
+  # fuzz/ewf_fuzz.cpp suppresses): over a long run on many cores those add
+  # up to gigabytes. The ewf run gets room for them; one allocation is
+  # still held to the usual bound.
+  [ "$name" = ewf ] && rss=8192
   if [[ $name == finder_* ]]; then
     program=finder
     kind=${name#finder_}
@@ -71,7 +76,7 @@ run_one() {
   mkdir -p "$runs/work/$name"
   if SALVIK_FUZZ_KIND="$kind" "$build/fuzz/fuzz_$program" \
     -max_total_time="$time" -timeout=30 \
-    -rss_limit_mb=2560 -print_final_stats=1 \
+    -rss_limit_mb="$rss" -malloc_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$name-" \
     "${corpora[@]}" >"$runs/logs/$name.log" 2>&1; then
     echo "fuzz $name: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' \
