@@ -132,6 +132,9 @@ def archives(out, work):
 def make(out, jobs=None):
     """Makes the corpus in `out` unless it is there already, and answers the
     paths of its files, sorted."""
+    # The tools run in a work folder of their own: a relative `out` would
+    # name a folder there.
+    out = os.path.abspath(out)
     stamp = os.path.join(out, ".recipe")
     if not (os.path.isfile(stamp) and open(stamp).read().strip() == recipe_id()):
         missing = missing_tools()
