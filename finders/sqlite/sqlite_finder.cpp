@@ -19,13 +19,16 @@ static_assert(SQLITE_MAX_SIZE <= LOCK_BYTE,
 constexpr uint64_t MIN_PAGE = 512;
 constexpr uint64_t MAX_PAGE = 65536;
 constexpr uint64_t MIN_USABLE = 480;
+// The header and the first page's b-tree header as far as its cell count
+// (at 103 and 104), which the header's test reads.
+constexpr uint64_t HEADER_READ = SQLITE_HEADER_SIZE + 5;
 
 uint64_t byte_at(ByteView b, uint64_t pos) { return b[pos]; }
 
 }  // namespace
 
 std::optional<SqliteHeader> read_sqlite_header(ByteView file) {
-  if (!has_bytes(file, 0, SQLITE_HEADER_SIZE + 1)) return std::nullopt;
+  if (!has_bytes(file, 0, HEADER_READ)) return std::nullopt;
   SqliteHeader h;
   h.page_size = *be16(file, 16);
   if (h.page_size == 1) h.page_size = MAX_PAGE;
@@ -77,8 +80,7 @@ std::optional<SqliteHeader> read_sqlite_header(ByteView file) {
 }
 
 FinderResult find_sqlite_end(ByteView buf, uint64_t idx) {
-  if (!has_bytes(buf, idx, SQLITE_HEADER_SIZE + 1))
-    return FinderResult::need_more(idx);
+  if (!has_bytes(buf, idx, HEADER_READ)) return FinderResult::need_more(idx);
   const ByteView file = buf.subspan(idx);
   const std::optional<SqliteHeader> h = read_sqlite_header(file);
   if (!h) return FinderResult::not_a_file();

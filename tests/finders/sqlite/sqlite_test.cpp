@@ -139,6 +139,11 @@ TEST(SqliteFinder, EndsAtPageSizeTimesPageCountOrTheLastPageReached) {
       {"with more behind", db + noise(5000), 0, FinderResult::located(0, n)},
       {"WAL mode", wal, 0, FinderResult::located(0, wal.size())},
       {"header only", truncated(db, 100), 0, FinderResult::need_more(0)},
+      // The header's test reads page 1's cell count, at 103 and 104.
+      {"header and page 1's type only", truncated(stale, 101), 0,
+       FinderResult::need_more(0)},
+      {"page 1's cell count cut", truncated(stale, 104), 0,
+       FinderResult::need_more(0)},
       {"pages missing", truncated(db, n - 1), 0, FinderResult::need_more(0)},
       {"stale count, walked", stale + noise(3000), 0,
        FinderResult::located(0, n)},
